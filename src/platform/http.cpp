@@ -1,0 +1,185 @@
+#include "platform/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include "platform/fs.hpp"
+
+namespace tolvan::platform::http {
+namespace {
+
+void init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+    const AnswerFn* on_answer = nullptr;
+    const ChunkFn* on_chunk = nullptr;
+    std::string* whole = nullptr;  // when the body is read whole
+    std::size_t limit = 0;
+    bool error_status_fails = true;
+    bool answered = false;
+    long status = 0;
+    std::optional<Failure> failure;  // set by a callback that stopped the transfer
+    CURL* curl = nullptr;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    const std::string_view line(data, n);
+    if (line != "\r\n" && line != "\n") return n;
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return n;  // an interim answer ("100 Continue"); the real one follows
+    t.answered = true;
+    t.status = status;
+    if (t.error_status_fails && status >= 400) {
+        t.failure = Failure{Failure::Stage::error_status, status, fmt::format("http status: {}", status)};
+        return 0;
+    }
+    if (t.on_answer && *t.on_answer) {
+        if (auto ok = (*t.on_answer)(status); !ok) {
+            t.failure = Failure{Failure::Stage::refused, status, ok.error()};
+            return 0;
+        }
+    }
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (t.whole) {
+        if (t.whole->size() + n > t.limit) {
+            t.failure = Failure{Failure::Stage::body, t.status,
+                                fmt::format("the answer is longer than {} bytes", t.limit)};
+            return CURL_WRITEFUNC_ERROR;
+        }
+        t.whole->append(data, n);
+        return n;
+    }
+    if (auto ok = (*t.on_chunk)({reinterpret_cast<const std::uint8_t*>(data), n}); !ok) {
+        t.failure = Failure{Failure::Stage::refused, t.status, ok.error()};
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+}
+
+// Adds the certificates of the extra CA file to the store that already holds the system roots.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+    const auto& file = *static_cast<const std::string*>(user);
+    auto pem = read_file(file);
+    if (!pem) return CURLE_SSL_CACERT_BADFILE;
+    BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    int added = 0;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();  // the loop ends on a "no start line" error by design
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+std::expected<long, Failure> perform(const Request& request, Transfer& t) {
+    init_once();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) return std::unexpected(Failure{Failure::Stage::no_answer, 0, "couldn't start an HTTP client"});
+    CURL* c = curl.get();
+    t.curl = c;
+    char error[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(chunk_size));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (!request.extra_ca_file.empty()) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &request.extra_ca_file);
+    }
+
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
+    auto add_header = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
+    for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+    if (request.method == "POST") {
+        add_header("Expect:");  // send the body at once, never wait for "100 Continue"
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, request.body.c_str());
+    } else if (request.method != "GET") {
+        curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (t.failure) return std::unexpected(std::move(*t.failure));
+    if (rc != CURLE_OK) {
+        std::string message = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+        return std::unexpected(
+            Failure{t.answered ? Failure::Stage::body : Failure::Stage::no_answer, t.status, std::move(message)});
+    }
+    if (!t.answered) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.status);
+    return t.status;
+}
+
+}  // namespace
+
+std::expected<Response, Failure> fetch(const Request& request, std::size_t body_limit) {
+    Response response;
+    Transfer t;
+    t.whole = &response.body;
+    t.limit = body_limit;
+    t.error_status_fails = request.error_status_fails;
+    auto status = perform(request, t);
+    if (!status) return std::unexpected(std::move(status.error()));
+    response.status = *status;
+    return response;
+}
+
+std::expected<long, Failure> stream(const Request& request, const AnswerFn& on_answer, const ChunkFn& on_chunk) {
+    Transfer t;
+    t.on_answer = &on_answer;
+    t.on_chunk = &on_chunk;
+    t.error_status_fails = request.error_status_fails;
+    return perform(request, t);
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    init_once();
+    std::string out;
+    auto escape = [](const std::string& text) {
+        char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+        std::string result(escaped ? escaped : "");
+        curl_free(escaped);
+        return result;
+    };
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out += '&';
+        out += escape(name);
+        out += '=';
+        out += escape(value);
+    }
+    return out;
+}
+
+}  // namespace tolvan::platform::http

@@ -1,0 +1,27 @@
+#pragma once
+// JSON values keep their members in the order they were read or inserted: several of the
+// launcher's formats depend on that order.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tolvan::platform {
+
+using Json = nlohmann::ordered_json;
+
+// Exactly one value, white space allowed around it. The error text names the line and column.
+std::expected<Json, std::string> parse_json(std::string_view text);
+
+// Compact (indent < 0) or indented output; text that is not valid UTF-8 is repaired, never thrown.
+std::string dump_json(const Json& value, int indent = -1);
+
+// Typed member reads that treat a missing member, a non-object and a wrong type alike.
+const Json* member(const Json& object, std::string_view key);
+const std::string* member_text(const Json& object, std::string_view key);
+// A non-negative integer that fits in 64 bits; floats, negatives and other types give none.
+std::optional<std::uint64_t> member_u64(const Json& object, std::string_view key);
+
+}  // namespace tolvan::platform

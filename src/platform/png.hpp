@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/image.hpp"
+
+namespace tolvan::platform {
+
+struct PngLimits {
+    std::uint32_t max_width = 16384;
+    std::uint32_t max_height = 16384;
+};
+
+// Any PNG colour type and depth, decoded to 8-bit straight RGBA (tRNS applied). The error text is
+// the decoder's own ("invalid signature", "image width exceeds user limit", ...).
+std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, PngLimits limits = {});
+
+// An 8-bit RGBA PNG of the image (for caches, fixtures and looking at rendered frames).
+std::expected<std::string, std::string> encode_png(const RgbaImage& image);
+
+}  // namespace tolvan::platform

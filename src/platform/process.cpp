@@ -1,0 +1,121 @@
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/fs.hpp"
+
+extern char** environ;
+
+namespace tolvan::platform {
+namespace {
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return status;
+}
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        close_fd(out_fd_);
+        close_fd(err_fd_);
+        pid_ = std::exchange(other.pid_, -1);
+        out_fd_ = std::exchange(other.out_fd_, -1);
+        err_fd_ = std::exchange(other.err_fd_, -1);
+        exit_code_ = std::exchange(other.exit_code_, std::nullopt);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    close_fd(out_fd_);
+    close_fd(err_fd_);
+}
+
+std::optional<int> Child::try_wait() {
+    if (exit_code_ || pid_ < 0) return exit_code_;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) exit_code_ = exit_code_of(status);
+    return exit_code_;
+}
+
+int Child::wait() {
+    while (!exit_code_ && pid_ >= 0) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid_, &status, 0);
+        if (r == pid_) exit_code_ = exit_code_of(status);
+        else if (r < 0 && errno != EINTR) exit_code_ = -1;
+    }
+    return exit_code_.value_or(-1);
+}
+
+std::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                        const SpawnOptions& options) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_lines;
+    {
+        std::map<std::string, std::string> overrides(options.env.begin(), options.env.end());
+        for (char** e = environ; *e; ++e) {
+            std::string_view line(*e);
+            const auto name = std::string(line.substr(0, line.find('=')));
+            if (!overrides.contains(name)) env_lines.emplace_back(line);
+        }
+        for (const auto& [name, value] : options.env) env_lines.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& line : env_lines) envp.push_back(line.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    auto cleanup = [&] {
+        posix_spawn_file_actions_destroy(&actions);
+        for (int* fd : {&out_pipe[1], &err_pipe[1]}) close_fd(*fd);
+    };
+    if (options.pipe_output) {
+        if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+            const int err = errno;
+            close_fd(out_pipe[0]);
+            close_fd(err_pipe[0]);
+            cleanup();
+            return std::unexpected(error_text(err));
+        }
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    }
+    if (options.null_input) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+
+    pid_t pid = -1;
+    const bool by_path = program.find('/') != std::string::npos;
+    const int rc = by_path ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+                           : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    cleanup();
+    if (rc != 0) {
+        close_fd(out_pipe[0]);
+        close_fd(err_pipe[0]);
+        return std::unexpected(error_text(rc));
+    }
+    return Child(pid, out_pipe[0], err_pipe[0]);
+}
+
+}  // namespace tolvan::platform

@@ -1,0 +1,51 @@
+#pragma once
+// Child processes: started from a path or a name looked up on PATH, optionally with their
+// standard output and standard error piped back.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvan::platform {
+
+struct SpawnOptions {
+    std::optional<std::filesystem::path> working_dir;
+    std::vector<std::pair<std::string, std::string>> env;  // set on top of this process's environment
+    bool pipe_output = false;  // standard output and standard error go to pipes instead of ours
+    bool null_input = false;   // standard input reads nothing instead of ours
+};
+
+class Child {
+public:
+    Child() = default;
+    Child(int pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+    Child(Child&& other) noexcept { *this = std::move(other); }
+    Child& operator=(Child&& other) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();  // closes the pipes; neither waits for nor ends the process
+
+    int pid() const { return pid_; }
+    // The read ends of the pipes (-1 without `pipe_output`). Taking one hands over its closing.
+    int take_output_fd() { return std::exchange(out_fd_, -1); }
+    int take_error_fd() { return std::exchange(err_fd_, -1); }
+
+    // The exit code once the process has ended (128 + the signal number when a signal ended it).
+    std::optional<int> try_wait();
+    int wait();
+
+private:
+    int pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::optional<int> exit_code_;
+};
+
+// `program` containing a "/" is run as that path; otherwise it is looked up on PATH.
+std::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+                                        const SpawnOptions& options = {});
+
+}  // namespace tolvan::platform

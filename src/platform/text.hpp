@@ -1,0 +1,38 @@
+#pragma once
+// Text helpers shared by every layer: UTF-8, hexadecimal, white space and case.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvan::platform {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Invalid sequences replaced by U+FFFD.
+std::string make_valid_utf8(std::string_view bytes);
+
+// Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
+// Bytes that are not valid UTF-8 are never white space.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// Lower-case hexadecimal digits of the bytes, two per byte.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// Unicode white space trimmed at both ends, then an even number of ASCII characters taken as
+// pairs of hexadecimal digits (either case), the first digit the high half. None when any of
+// that fails.
+std::optional<std::vector<std::uint8_t>> decode_hex(std::string_view text);
+
+// One pair of hexadecimal digits as a byte; none when either is not a digit.
+std::optional<std::uint8_t> hex_pair(char high, char low);
+
+std::string ascii_lower(std::string_view text);
+
+// Lower-cased by the full Unicode case rules; the input must be valid UTF-8.
+std::string unicode_lower(std::string_view utf8);
+
+}  // namespace tolvan::platform

@@ -1,0 +1,77 @@
+#include "services/paths_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/fs.hpp"
+#include "platform/guarded.hpp"
+#include "platform/os.hpp"
+#include "platform/text.hpp"
+
+namespace tolvan::services {
+
+fs::path data_dir() {
+    if (auto home = platform::env_var("TOLVAN_HOME")) return fs::path(*home);
+    if (auto appdata = platform::env_var("APPDATA")) return fs::path(*appdata) / ".tolvan";
+    return fs::path(".tolvan");
+}
+
+fs::path accounts_file_path() { return data_dir() / "launcher" / "accounts.json"; }
+fs::path account_file_path() { return data_dir() / "launcher" / "account.json"; }
+fs::path server_list_path() { return data_dir() / "launcher" / "servers.json"; }
+fs::path news_cache_path() { return data_dir() / "launcher" / "news.json"; }
+fs::path updates_dir() { return data_dir() / "launcher" / "updates"; }
+fs::path game_exe_path(std::string_view version) {
+    return data_dir() / "versions" / fs::path(std::string(version)) / "tolvan.exe";
+}
+
+std::string normalize_path(const fs::path& path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    const std::string text = platform::make_valid_utf8((ec ? path : canonical).native());
+    return platform::unicode_lower(text);
+}
+
+namespace {
+
+struct LogFile {
+    int fd = -1;
+};
+
+// Never destroyed: job threads may still write lines while the process ends.
+platform::Guarded<LogFile>& log_slot() {
+    static auto* slot = new platform::Guarded<LogFile>();
+    return *slot;
+}
+
+}  // namespace
+
+void init_log_file() {
+    const fs::path logs = data_dir() / "logs";
+    (void)platform::create_folders(logs);
+    (void)platform::rename_over(logs / "launcher.log", logs / "launcher-previous.log");
+    log_slot().with([&](LogFile& log) {
+        const int fd = ::open((logs / "launcher.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (log.fd >= 0) ::close(log.fd);
+        log.fd = fd;
+    });
+}
+
+void log_write_line(std::string_view line) {
+    log_slot().with([&](LogFile& log) {
+        if (log.fd < 0) return;
+        std::string whole;
+        whole.reserve(line.size() + 1);
+        whole.append(line);
+        whole += '\n';
+        // One write, so the line and its end land together; failures are not ours to report.
+        std::string_view rest = whole;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(log.fd, rest.data(), rest.size());
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    });
+}
+
+}  // namespace tolvan::services

@@ -22,7 +22,7 @@ namespace {
 
 // OAuth tokens are printable ASCII (RFC 6749, appendix A), so a value that begins with a
 // non-ASCII character can never be a clear token.
-constexpr std::string_view tag = "\xC2\xA7" "aes256gcm:";
+constexpr std::string_view tag = "\u00A7aes256gcm:";
 constexpr std::size_t key_size = 32;
 constexpr std::size_t nonce_size = 12;
 constexpr std::size_t mac_size = 16;
@@ -82,8 +82,7 @@ std::expected<void, std::string> make_key(const std::filesystem::path& path, boo
     if (auto made = make_private_folders(path.parent_path()); !made) return made;
     auto random = random_bytes(key_size + 8);
     if (random.size() != key_size + 8) return std::unexpected("the system's random generator failed");
-    const std::filesystem::path temp =
-        path.string() + "." + to_hex(std::span(random).subspan(key_size)) + ".tmp";
+    const std::filesystem::path temp = path.string() + "." + to_hex(std::span(random).subspan(key_size)) + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(error_text(errno));
     const bool written = ::write(fd, random.data(), key_size) == static_cast<ssize_t>(key_size) && ::fsync(fd) == 0;
@@ -141,7 +140,8 @@ std::expected<std::string, std::string> protect_secret(std::string_view clear) {
     unsigned char* out = sealed.data() + nonce_size;
     int n = 0, tail = 0;
     auto ctx = new_context();
-    const bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key.bytes.data(), nonce.data(), nullptr) == 1 &&
+    const bool ok = ctx &&
+                    EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key.bytes.data(), nonce.data(), nullptr) == 1 &&
                     EVP_EncryptUpdate(ctx.get(), out, &n, reinterpret_cast<const unsigned char*>(clear.data()),
                                       static_cast<int>(clear.size())) == 1 &&
                     EVP_EncryptFinal_ex(ctx.get(), out + n, &tail) == 1 &&
@@ -166,11 +166,11 @@ std::expected<std::string, std::string> unprotect_secret(std::string_view text) 
     auto* out = reinterpret_cast<unsigned char*>(clear.data());
     int n = 0, tail = 0;
     auto ctx = new_context();
-    const bool ok = ctx && EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key.bytes.data(), sealed->data(), nullptr) == 1 &&
-                    EVP_DecryptUpdate(ctx.get(), out, &n, in, static_cast<int>(length)) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, mac_size,
-                                        const_cast<unsigned char*>(in + length)) == 1 &&
-                    EVP_DecryptFinal_ex(ctx.get(), out + n, &tail) == 1;
+    const bool ok =
+        ctx && EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key.bytes.data(), sealed->data(), nullptr) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), out, &n, in, static_cast<int>(length)) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, mac_size, const_cast<unsigned char*>(in + length)) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), out + n, &tail) == 1;
     if (!ok) {
         ERR_clear_error();
         OPENSSL_cleanse(clear.data(), clear.size());

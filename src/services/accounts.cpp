@@ -127,8 +127,10 @@ std::optional<SavedAccount> account_from_json(const Json& value) {
 
 void upsert_account(std::vector<SavedAccount>& accounts, const SavedAccount& account) {
     auto same = std::ranges::find(accounts, account.uuid, &SavedAccount::uuid);
-    if (same != accounts.end()) *same = account;
-    else accounts.push_back(account);
+    if (same != accounts.end())
+        *same = account;
+    else
+        accounts.push_back(account);
 }
 
 AccountStore load_accounts() {

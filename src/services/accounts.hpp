@@ -32,7 +32,7 @@ struct AccountStore {
 // this process and, through a lock file beside the store, in the user's other launcher processes.
 AccountStore load_accounts();  // an unreadable store is empty
 void save_accounts(const std::string& selected, const std::vector<SavedAccount>& accounts);
-std::optional<SavedAccount> current_account();  // the selected one, else the first
+std::optional<SavedAccount> current_account();     // the selected one, else the first
 void store_account(const SavedAccount& account);   // adds or replaces it, and selects it
 void update_account(const SavedAccount& account);  // adds or replaces it; the selection stays if it still names one
 void select_account(std::string_view uuid);        // nothing happens when no account has it

@@ -51,7 +51,8 @@ SignInError xsts_refusal(const HttpAnswer& answer) {
     const std::string site = build_settings::xbox_website();
     switch (member_u64(answer.body, "XErr").value_or(0)) {
     case 2148916233:
-        return sign_in_error(fmt::format("This Microsoft account has no Xbox profile.\nSign in once at {} to create one.", site));
+        return sign_in_error(
+            fmt::format("This Microsoft account has no Xbox profile.\nSign in once at {} to create one.", site));
     case 2148916235:
         return sign_in_error("Xbox Live isn't available in your country.");
     case 2148916236:
@@ -61,8 +62,8 @@ SignInError xsts_refusal(const HttpAnswer& answer) {
         return sign_in_error(fmt::format("This is a child account.\nAdd it to a Microsoft family on {}.", site));
     default:
         const Json* code = member(answer.body, "XErr");
-        return sign_in_error(
-            fmt::format("Xbox sign-in failed (HTTP {}).\n{}", answer.status, platform::dump_json(code ? *code : Json())));
+        return sign_in_error(fmt::format("Xbox sign-in failed (HTTP {}).\n{}", answer.status,
+                                         platform::dump_json(code ? *code : Json())));
     }
 }
 
@@ -121,9 +122,9 @@ std::expected<DeviceCode, SignInError> start_device_sign_in() {
     const auto* device_code = member_text(body, "device_code");
     if (answer->status != 200 || !user_code || !device_code) {
         const auto* description = member_text(body, "error_description");
-        return std::unexpected(sign_in_error(fmt::format("Microsoft refused to start the sign-in.\n{}",
-                                                         description ? first_line(*description)
-                                                                     : "Check the app registration.")));
+        return std::unexpected(
+            sign_in_error(fmt::format("Microsoft refused to start the sign-in.\n{}",
+                                      description ? first_line(*description) : "Check the app registration.")));
     }
     DeviceCode code;
     code.user_code = *user_code;
@@ -166,7 +167,8 @@ SignInResult poll_device_token(DeviceCode code, const CancelFlag& cancel, const 
         if (kind == "expired_token") return std::unexpected(sign_in_error(expired_code_message));
         if (kind == "authorization_declined") return std::unexpected(sign_in_error("The sign-in was declined."));
         const auto* description = member_text(answer->body, "error_description");
-        return std::unexpected(sign_in_error(fmt::format("Sign-in failed.\n{}", description ? first_line(*description) : "")));
+        return std::unexpected(
+            sign_in_error(fmt::format("Sign-in failed.\n{}", description ? first_line(*description) : "")));
     }
 }
 
@@ -230,8 +232,10 @@ SignInResult xbox_sign_in(const std::string& access_token, const std::string& re
     const auto* id = member_text(profile->body, "id");
     const auto* name = member_text(profile->body, "name");
     if (!id || !name) {
-        if (profile->status == 404) return std::unexpected(sign_in_error("This account doesn't own Minecraft: Java Edition."));
-        return std::unexpected(sign_in_error(fmt::format("Couldn't read the Minecraft profile (HTTP {}).", profile->status)));
+        if (profile->status == 404)
+            return std::unexpected(sign_in_error("This account doesn't own Minecraft: Java Edition."));
+        return std::unexpected(
+            sign_in_error(fmt::format("Couldn't read the Minecraft profile (HTTP {}).", profile->status)));
     }
     return SavedAccount{*name, *id, *game_token, refresh_token, expires};
 }

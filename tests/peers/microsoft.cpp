@@ -38,16 +38,20 @@ Reply derived(Endpoint endpoint, const httplib::Request& request) {
     case Endpoint::token: {
         const auto grant = request.get_param_value("grant_type");
         const auto refresh = request.get_param_value("refresh_token");
-        if (grant == "urn:ietf:params:oauth:grant-type:device_code") id = MicrosoftPeer::device_player;
-        else if (grant == "refresh_token") id = after("RT-", refresh).or_else([&] { return after("RT2-", refresh); });
+        if (grant == "urn:ietf:params:oauth:grant-type:device_code")
+            id = MicrosoftPeer::device_player;
+        else if (grant == "refresh_token")
+            id = after("RT-", refresh).or_else([&] { return after("RT2-", refresh); });
         if (!id) return {400, R"({"error":"invalid_grant","error_description":"The refresh token is not valid."})"};
-        return {200, Json{{"token_type", "bearer"}, {"access_token", "AT-" + *id}, {"refresh_token", "RT2-" + *id}}.dump()};
+        return {200,
+                Json{{"token_type", "bearer"}, {"access_token", "AT-" + *id}, {"refresh_token", "RT2-" + *id}}.dump()};
     }
     case Endpoint::user_auth:
         if (!(id = after("d=AT-", text_at(body_json(request), "/Properties/RpsTicket"_json_pointer)))) return refused();
         return {200, Json{{"Token", "UT-" + *id}, {"DisplayClaims", {{"xui", {{{"uhs", "UHS-" + *id}}}}}}}.dump()};
     case Endpoint::xsts:
-        if (!(id = after("UT-", text_at(body_json(request), "/Properties/UserTokens/0"_json_pointer)))) return refused();
+        if (!(id = after("UT-", text_at(body_json(request), "/Properties/UserTokens/0"_json_pointer))))
+            return refused();
         return {200, Json{{"Token", "XT-" + *id}}.dump()};
     case Endpoint::login: {
         const auto identity = after("XBL3.0 x=UHS-", text_at(body_json(request), "/identityToken"_json_pointer));
@@ -79,7 +83,8 @@ std::string MicrosoftPeer::path(Endpoint endpoint) {
 std::string MicrosoftPeer::url(Endpoint endpoint) const { return server_.base_url() + path(endpoint); }
 
 MicrosoftPeer::MicrosoftPeer() {
-    for (auto endpoint : {Endpoint::devicecode, Endpoint::token, Endpoint::user_auth, Endpoint::xsts, Endpoint::login}) {
+    for (auto endpoint :
+         {Endpoint::devicecode, Endpoint::token, Endpoint::user_auth, Endpoint::xsts, Endpoint::login}) {
         server_.routes().Post(path(endpoint), [this, endpoint](const httplib::Request& req, httplib::Response& res) {
             serve(endpoint, req, res);
         });

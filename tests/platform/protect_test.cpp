@@ -51,8 +51,8 @@ TEST_F(Protect, SealsUnderANewPrivateKeyAndOpensAgain) {
 }
 
 TEST_F(Protect, ClearTokensAreNeverTakenForProtectedOnes) {
-    for (const char* clear : {"", "M.C507_BAY.0.U.-CgA!abc*def$", "eyJraWQiOiJhYmMifQ.e30.sig", "aes256gcm:00",
-                              "\xC2\xA7", "protected"}) {
+    for (const char* clear :
+         {"", "M.C507_BAY.0.U.-CgA!abc*def$", "eyJraWQiOiJhYmMifQ.e30.sig", "aes256gcm:00", "\xC2\xA7", "protected"}) {
         EXPECT_FALSE(platform::is_protected(clear)) << clear;
         EXPECT_FALSE(platform::unprotect_secret(clear)) << clear;
     }

@@ -48,8 +48,9 @@ protected:
 };
 
 std::string account_json(const std::string& uuid, const std::string& expires = "1000") {
-    return fmt::format(R"({{"name":"Player_{0}","uuid":"{0}","token":"token-{0}","expires":{1},"refresh":"refresh-{0}"}})",
-                       uuid, expires);
+    return fmt::format(
+        R"({{"name":"Player_{0}","uuid":"{0}","token":"token-{0}","expires":{1},"refresh":"refresh-{0}"}})", uuid,
+        expires);
 }
 
 }  // namespace
@@ -62,10 +63,11 @@ TEST_F(Accounts, FileIsCompactInKeyOrderWithTheSecretsProtected) {
     auto document = platform::parse_json(text);
     ASSERT_TRUE(document) << text;
     auto stored = [&](int i, const char* key) { return (*document)["accounts"][i][key].get<std::string>(); };
-    EXPECT_EQ(text, fmt::format(R"({{"selected":"bb","accounts":[)"
-                                R"({{"name":"Alex","uuid":"aa","token":"{}","expires":18446744073709551615,"refresh":"{}"}},)"
-                                R"({{"name":"Sam","uuid":"bb","token":"{}","expires":0,"refresh":"{}"}}]}})",
-                                stored(0, "token"), stored(0, "refresh"), stored(1, "token"), stored(1, "refresh")));
+    EXPECT_EQ(text,
+              fmt::format(R"({{"selected":"bb","accounts":[)"
+                          R"({{"name":"Alex","uuid":"aa","token":"{}","expires":18446744073709551615,"refresh":"{}"}},)"
+                          R"({{"name":"Sam","uuid":"bb","token":"{}","expires":0,"refresh":"{}"}}]}})",
+                          stored(0, "token"), stored(0, "refresh"), stored(1, "token"), stored(1, "refresh")));
     for (int i : {0, 1}) {
         for (const char* key : {"token", "refresh"}) {
             EXPECT_TRUE(platform::is_protected(stored(i, key)));
@@ -200,15 +202,15 @@ TEST_F(Accounts, StoreAndUpdateReplaceInPlaceAndKeepOrMoveTheSelection) {
     EXPECT_EQ(store.accounts[0].expires, 5u);
 
     services::update_account(account("bb", 7));  // the selection stays
-    services::update_account(account("dd"));      // appended, the selection still stays
+    services::update_account(account("dd"));     // appended, the selection still stays
     store = services::load_accounts();
     EXPECT_EQ(store.selected, "aa");
     EXPECT_EQ(uuids(store.accounts), (std::vector<std::string>{"aa", "bb", "cc", "dd"}));
     EXPECT_EQ(store.accounts[1].expires, 7u);
 
-    services::save_accounts("gone", store.accounts);  // a selection that names no account...
+    services::save_accounts("gone", store.accounts);           // a selection that names no account...
     EXPECT_EQ(services::current_account(), account("aa", 5));  // ...offers the first
-    services::update_account(account("cc", 9));              // ...and the updated one takes it
+    services::update_account(account("cc", 9));                // ...and the updated one takes it
     EXPECT_EQ(services::load_accounts().selected, "cc");
 }
 

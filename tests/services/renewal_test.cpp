@@ -44,9 +44,8 @@ TEST(RenewalChoice, OtherAccountsEndingWithinAMinuteAreDue) {
         return [since_1970] { return std::chrono::system_clock::time_point(since_1970); };
     };
     const std::uint64_t t = 1'700'000'000;
-    const std::vector<SavedAccount> accounts = {saved("played", 0),       saved("at60", t + 60), saved("at59", t + 59),
-                                                saved("ended", 0),        saved("later", t + 3600),
-                                                saved("just", t - 5)};
+    const std::vector<SavedAccount> accounts = {saved("played", 0), saved("at60", t + 60),    saved("at59", t + 59),
+                                                saved("ended", 0),  saved("later", t + 3600), saved("just", t - 5)};
     EXPECT_EQ(uuids(services::prune_accounts(accounts, "played", clock_at(std::chrono::seconds(t)))),
               (std::vector<std::string>{"at59", "ended", "just"}));
 

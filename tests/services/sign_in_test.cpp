@@ -25,7 +25,9 @@ std::string message_of(const SignInResult& result) {
     return result.error().message.value_or("(cancelled)");
 }
 
-std::string nowhere(const std::string& path) { return fmt::format("https://127.0.0.1:{}{}", peers::unused_port(), path); }
+std::string nowhere(const std::string& path) {
+    return fmt::format("https://127.0.0.1:{}{}", peers::unused_port(), path);
+}
 
 // A clock that only the poll's own sleeps move on. At every sleep it notes how many token
 // requests the peer had seen, which shows how long each wait before a request was.
@@ -117,8 +119,9 @@ TEST_F(SignIn, DeviceCodeSignInSendsEveryRequestAsItShould) {
     EXPECT_EQ(json(Endpoint::user_auth, peer),
               R"({"Properties":{"AuthMethod":"RPS","SiteName":"user.auth.xboxlive.com","RpsTicket":"d=AT-)" + player +
                   R"("},"RelyingParty":"http://auth.xboxlive.com","TokenType":"JWT"})");
-    EXPECT_EQ(json(Endpoint::xsts, peer), R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["UT-)" + player +
-                                              R"("]},"RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
+    EXPECT_EQ(json(Endpoint::xsts, peer),
+              R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["UT-)" + player +
+                  R"("]},"RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
     EXPECT_EQ(json(Endpoint::login, peer), R"({"identityToken":"XBL3.0 x=UHS-)" + player + ";XT-" + player + R"("})");
 
     const auto profile = peer.requests(Endpoint::profile);
@@ -182,9 +185,9 @@ TEST_F(SignIn, DeviceCodeRefusals) {
 
 TEST_F(SignIn, AnswersThatCannotBeReadAreTheOfflineMessage) {
     const std::string empty_object_of_the_limit = "{}" + std::string(10 * 1024 * 1024 - 2, ' ');
-    peer.script(Endpoint::devicecode, {{200, "{\"user_code\":\"\xff\"}"},
-                                       {200, empty_object_of_the_limit + " "},
-                                       {200, empty_object_of_the_limit}});
+    peer.script(
+        Endpoint::devicecode,
+        {{200, "{\"user_code\":\"\xff\"}"}, {200, empty_object_of_the_limit + " "}, {200, empty_object_of_the_limit}});
     EXPECT_EQ(services::start_device_sign_in().error().message, offline);  // not UTF-8
     EXPECT_EQ(services::start_device_sign_in().error().message, offline);  // one byte over 10 MiB
     EXPECT_EQ(services::start_device_sign_in().error().message,
@@ -315,16 +318,27 @@ TEST_F(SignIn, EveryRefusalOfTheXboxChainHasItsMessage) {
     const std::vector<Case> cases = {
         {Endpoint::user_auth, {401, "{}"}, "Xbox Live sign-in failed (HTTP 401)."},
         {Endpoint::user_auth, {200, R"({"Token":"UT-x"})"}, "Xbox Live sign-in failed (HTTP 200)."},
-        {Endpoint::user_auth, {200, R"({"Token":"UT-x","DisplayClaims":{"xui":[]}})"}, "Xbox Live sign-in failed (HTTP 200)."},
-        {Endpoint::user_auth, {200, R"({"Token":"UT-x","DisplayClaims":{"xui":[{"uhs":1}]}})"},
+        {Endpoint::user_auth,
+         {200, R"({"Token":"UT-x","DisplayClaims":{"xui":[]}})"},
          "Xbox Live sign-in failed (HTTP 200)."},
-        {Endpoint::user_auth, {200, R"({"DisplayClaims":{"xui":[{"uhs":"UHS-x"}]}})"}, "Xbox Live sign-in failed (HTTP 200)."},
-        {Endpoint::xsts, {401, R"({"XErr":2148916233})"},
+        {Endpoint::user_auth,
+         {200, R"({"Token":"UT-x","DisplayClaims":{"xui":[{"uhs":1}]}})"},
+         "Xbox Live sign-in failed (HTTP 200)."},
+        {Endpoint::user_auth,
+         {200, R"({"DisplayClaims":{"xui":[{"uhs":"UHS-x"}]}})"},
+         "Xbox Live sign-in failed (HTTP 200)."},
+        {Endpoint::xsts,
+         {401, R"({"XErr":2148916233})"},
          "This Microsoft account has no Xbox profile.\nSign in once at https://xbox.test to create one."},
         {Endpoint::xsts, {401, R"({"XErr":2148916235})"}, "Xbox Live isn't available in your country."},
-        {Endpoint::xsts, {401, R"({"XErr":2148916236})"}, "This account needs adult verification on https://xbox.test."},
-        {Endpoint::xsts, {401, R"({"XErr":2148916237})"}, "This account needs adult verification on https://xbox.test."},
-        {Endpoint::xsts, {401, R"({"XErr":2148916238})"},
+        {Endpoint::xsts,
+         {401, R"({"XErr":2148916236})"},
+         "This account needs adult verification on https://xbox.test."},
+        {Endpoint::xsts,
+         {401, R"({"XErr":2148916237})"},
+         "This account needs adult verification on https://xbox.test."},
+        {Endpoint::xsts,
+         {401, R"({"XErr":2148916238})"},
          "This is a child account.\nAdd it to a Microsoft family on https://xbox.test."},
         {Endpoint::xsts, {401, R"({"XErr":2148916234})"}, "Xbox sign-in failed (HTTP 401).\n2148916234"},
         {Endpoint::xsts, {400, "{}"}, "Xbox sign-in failed (HTTP 400).\nnull"},

@@ -154,6 +154,7 @@ TEST_F(Accounts, LoadReadsWhatItCanAndFallsBackOnlyWhenTheStoreIsNoJson) {
         const auto store = services::load_accounts();
         EXPECT_EQ(store.selected, c.selected);
         EXPECT_EQ(uuids(store.accounts), c.ids);
+        EXPECT_EQ(services::current_account().has_value(), !c.ids.empty());
     }
     // Loading never writes: the older file stays until the next save.
     EXPECT_TRUE(fs::exists(older_file()));

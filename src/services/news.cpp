@@ -1,8 +1,5 @@
 #include "services/news.hpp"
 
-#include <fmt/format.h>
-
-#include "services/build_settings.hpp"
 #include "services/paths_log.hpp"
 #include "services/release.hpp"
 
@@ -28,10 +25,8 @@ std::vector<Post> collect_news_posts(const platform::Json& document) {
 
 std::expected<std::vector<Post>, std::string> verify_and_parse_news(std::string_view document,
                                                                     std::string_view signature) {
-    if (auto verified = verify_signature(document, signature, build_settings::release_public_key()); !verified)
-        return std::unexpected(std::move(verified.error()));
-    auto parsed = platform::parse_json(document);
-    if (!parsed) return std::unexpected(fmt::format("the news is not valid: {}", parsed.error()));
+    auto parsed = verify_signed_json(document, signature, "news");
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     return collect_news_posts(*parsed);
 }
 

@@ -193,12 +193,19 @@ std::vector<std::string> collect_server_urls(const platform::Json& document) {
     return urls;
 }
 
-std::expected<std::vector<std::string>, std::string> verify_server_list(std::string_view document,
-                                                                        std::string_view signature) {
+std::expected<platform::Json, std::string> verify_signed_json(std::string_view document, std::string_view signature,
+                                                              std::string_view what) {
     if (auto verified = verify_signature(document, signature, build_settings::release_public_key()); !verified)
         return std::unexpected(std::move(verified.error()));
     auto parsed = platform::parse_json(document);
-    if (!parsed) return std::unexpected(fmt::format("the server list is not valid: {}", parsed.error()));
+    if (!parsed) return std::unexpected(fmt::format("the {} is not valid: {}", what, parsed.error()));
+    return parsed;
+}
+
+std::expected<std::vector<std::string>, std::string> verify_server_list(std::string_view document,
+                                                                        std::string_view signature) {
+    auto parsed = verify_signed_json(document, signature, "server list");
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     return collect_server_urls(*parsed);
 }
 
@@ -236,12 +243,8 @@ std::expected<ReleaseInfo, std::string> check_release() {
     auto fetched = fetch_signed("manifest.json");
     if (!fetched) return std::unexpected(std::move(fetched.error()));
     if (!*fetched) return std::unexpected("the release server has nothing published yet (404)");
-    const SignedDocument& manifest = **fetched;
-    if (auto verified = verify_signature(manifest.bytes, manifest.signature, build_settings::release_public_key());
-        !verified)
-        return std::unexpected(std::move(verified.error()));
-    auto parsed = platform::parse_json(manifest.bytes);
-    if (!parsed) return std::unexpected(fmt::format("the manifest is not valid: {}", parsed.error()));
+    auto parsed = verify_signed_json((*fetched)->bytes, (*fetched)->signature, "manifest");
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     const std::uint64_t published = platform::member_u64(*parsed, "published").value_or(0);
 
     ReleaseInfo info;

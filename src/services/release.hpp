@@ -75,6 +75,11 @@ std::expected<std::optional<SignedDocument>, std::string> fetch_signed(std::stri
 std::expected<void, std::string> verify_signature(std::string_view document, std::string_view signature,
                                                   std::string_view key);
 
+// The document as JSON once its signature verified with the built-in key; a document that is not
+// JSON gives "the {what} is not valid: {}" with the reader's error text.
+std::expected<platform::Json, std::string> verify_signed_json(std::string_view document, std::string_view signature,
+                                                              std::string_view what);
+
 // The valid addresses of a signed `servers.json`, in the document's order.
 std::expected<std::vector<std::string>, std::string> verify_server_list(std::string_view document,
                                                                         std::string_view signature);

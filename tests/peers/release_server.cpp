@@ -7,6 +7,7 @@
 #include "platform/crypto.hpp"
 #include "platform/json.hpp"
 #include "platform/text.hpp"
+#include "test_settings.hpp"
 
 namespace tolvan::peers {
 namespace {
@@ -181,6 +182,10 @@ void ReleaseServer::answer(const std::string& path, httplib::Response& response)
         response.status = 500;
         return;
     }
+    if (fault == Fault::redirected) {
+        response.set_redirect("/" + path);
+        return;
+    }
 
     std::uint64_t length = content->size();
     if (fault == Fault::short_by_one && length > 0) --length;
@@ -203,6 +208,19 @@ void ReleaseServer::answer(const std::string& path, httplib::Response& response)
             const std::string_view bytes = content->at(offset, limit);
             return sink.write(bytes.data(), bytes.size());
         });
+}
+
+ReleaseClient::ReleaseClient(const ReleaseServer& primary)
+    : home_env_("TOLVAN_HOME", home_.path().string()), url_env_("TOLVAN_RELEASE_URL", nullptr) {
+    test_settings::set("release_server", primary.base_url());
+}
+
+ReleaseClient::~ReleaseClient() { test_settings::reset(); }
+
+void ReleaseClient::cache_server_list(const std::vector<std::string>& servers) const {
+    const std::string document = servers_json(servers);
+    test::write_all(home_ / "launcher/servers.json", document);
+    test::write_all(home_ / "launcher/servers.json.sig", sign_hex(document));
 }
 
 }  // namespace tolvan::peers

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "peers/server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tolvan::peers {
 
@@ -22,6 +23,7 @@ enum class Fault {
     none,
     missing,       // 404
     server_error,  // 500
+    redirected,    // 302 to the same path, as a server that moved its files would answer
     oversized,     // the body padded with spaces past every limit of the client (10 MiB + 1)
     cut_off,       // announces the whole length, then closes the connection half-way
     slow,          // the body in 16 KiB pieces, each after a pause (`set_slow_pause`)
@@ -93,6 +95,26 @@ private:
     std::map<std::string, Fault> faults_;
     std::map<std::string, std::function<void()>> hooks_;
     std::chrono::milliseconds slow_pause_{20};
+};
+
+// The client's side of a test: a data folder of its own (TOLVAN_HOME), TOLVAN_RELEASE_URL unset and
+// the built-in release server pointed at `primary`, for the life of the object.
+class ReleaseClient {
+public:
+    explicit ReleaseClient(const ReleaseServer& primary);
+    ~ReleaseClient();
+    ReleaseClient(const ReleaseClient&) = delete;
+    ReleaseClient& operator=(const ReleaseClient&) = delete;
+
+    const std::filesystem::path& home() const { return home_.path(); }
+    std::filesystem::path operator/(const std::string& name) const { return home_ / name; }
+    // A signed server list in the data folder, as an earlier update check would have left it.
+    void cache_server_list(const std::vector<std::string>& servers) const;
+
+private:
+    test::TempDir home_;
+    test::ScopedEnv home_env_;
+    test::ScopedEnv url_env_;
 };
 
 }  // namespace tolvan::peers

@@ -161,6 +161,12 @@ void ReleaseServer::on_request(const std::string& path, std::function<void()> ho
     hooks_[path] = std::move(hook);
 }
 
+std::size_t ReleaseServer::request_count(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find(path);
+    return it == counts_.end() ? 0 : it->second;
+}
+
 void ReleaseServer::answer(const std::string& path, httplib::Response& response) {
     std::shared_ptr<const Content> content;
     Fault fault = Fault::none;
@@ -168,6 +174,7 @@ void ReleaseServer::answer(const std::string& path, httplib::Response& response)
     std::chrono::milliseconds pause;
     {
         std::lock_guard lock(mutex_);
+        ++counts_[path];
         if (auto it = contents_.find(path); it != contents_.end()) content = it->second;
         if (auto it = faults_.find(path); it != faults_.end()) fault = it->second;
         if (auto it = hooks_.find(path); it != hooks_.end()) hook = it->second;

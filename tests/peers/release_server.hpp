@@ -83,7 +83,9 @@ public:
     // Runs `hook` on the server's thread when a request for `path` arrives, before it is answered.
     void on_request(const std::string& path, std::function<void()> hook);
 
-    std::size_t request_count(const std::string& path) const { return server_.request_count("/" + path); }
+    // Requests for `path` so far, counted before they are answered (so a test that has its answer
+    // sees its request counted).
+    std::size_t request_count(const std::string& path) const;
 
 private:
     struct Content;
@@ -94,6 +96,7 @@ private:
     std::map<std::string, std::shared_ptr<const Content>> contents_;
     std::map<std::string, Fault> faults_;
     std::map<std::string, std::function<void()>> hooks_;
+    std::map<std::string, std::size_t> counts_;
     std::chrono::milliseconds slow_pause_{20};
 };
 

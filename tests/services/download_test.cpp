@@ -168,12 +168,12 @@ TEST_F(DownloadTest, FileSystemFailuresAreTheSystemsText) {
     std::filesystem::remove_all(target);
 
     // The target's folder cannot be made: nothing is asked of the server.
-    primary.server().clear_requests();
+    const std::size_t asked = primary.request_count(entry.file);
     test::write_all(client / "versions/0.3.0", "a file");
     auto downloaded = services::download_release_file(entry, services::game_exe_path("0.3.0"), progress);
     ASSERT_FALSE(downloaded);
     EXPECT_FALSE(downloaded.error().empty());
-    EXPECT_EQ(primary.request_count(entry.file), 0u);
+    EXPECT_EQ(primary.request_count(entry.file), asked);
 }
 
 TEST_F(DownloadTest, ALauncherUpdateGoesToTheUpdatesFolder) {

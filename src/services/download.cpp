@@ -16,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto download_timeout = 1800s;
+constexpr const char* checksum_mismatch =
+    "the download didn't match the published checksum, so it was thrown away";
 
 // One server's try: the body goes to the emptied temporary file and through the digest.
 std::expected<void, std::string> download_from(const std::string& server, const ReleaseEntry& entry,
@@ -32,6 +34,8 @@ std::expected<void, std::string> download_from(const std::string& server, const 
             return {};
         },
         .on_chunk = [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+            // A body longer than published can never match: stop it before it fills the disk.
+            if (entry.size != 0 && total + chunk.size() > entry.size) return std::unexpected(checksum_mismatch);
             digest.update(chunk);
             if (auto written = file.write(chunk); !written) return written;
             total += chunk.size();
@@ -47,7 +51,7 @@ std::expected<void, std::string> download_from(const std::string& server, const 
     }
     if (!*got) return std::unexpected(fmt::format("the file is not on {}", server));
     if ((entry.size != 0 && total != entry.size) || platform::to_hex(digest.finish()) != entry.sha256)
-        return std::unexpected("the download didn't match the published checksum, so it was thrown away");
+        return std::unexpected(checksum_mismatch);
     return {};
 }
 

@@ -89,6 +89,13 @@ TEST_F(DownloadTest, AFileThatDoesNotMatchNeverReplacesTheTarget) {
     EXPECT_EQ(download_error(unsized), checksum_message);
 }
 
+TEST_F(DownloadTest, ABodyLongerThanPublishedIsStoppedAtTheSize) {
+    primary.fail(entry.file, Fault::oversized);  // 10 MiB of padding after the file
+    EXPECT_EQ(download_error(entry), checksum_message);
+    EXPECT_LE(progress.bytes(), bytes.size());
+    EXPECT_FALSE(std::filesystem::exists(part));
+}
+
 TEST_F(DownloadTest, ABodyThatBreaksOffIsReported) {
     primary.fail(entry.file, Fault::cut_off);
     const std::string error = download_error(entry);
@@ -123,6 +130,9 @@ TEST_F(DownloadTest, WhenEveryServerFailsTheLastOnesMessageCounts) {
 
     primary.fail(entry.file, Fault::server_error);
     EXPECT_EQ(download_error(entry), "couldn't reach the release server (http status: 500)");
+    primary.fail(entry.file, Fault::redirected);
+    EXPECT_EQ(download_error(entry), "couldn't reach the release server (http status: 302)");
+    EXPECT_FALSE(std::filesystem::exists(part)) << "nothing is written for an answer that is not the file";
 }
 
 TEST_F(DownloadTest, ProgressStartsAgainAtZeroOnTheNextServer) {

@@ -27,6 +27,15 @@ bool deliver(std::string_view line, const GameOutput& output) {
     return true;
 }
 
+// The rest of a stream read and thrown away. Closing the pipe instead would make the game's next
+// write to it end the game (SIGPIPE), where the game must go on.
+void discard_rest(platform::PipeReader& pipe, std::span<char> buffer) {
+    for (;;) {
+        auto n = pipe.read(buffer);
+        if (!n || *n == 0) return;
+    }
+}
+
 void start_reader(int fd, const GameOutput& output) {
     try {
         std::thread(game_output_reader, platform::PipeReader(fd), output).detach();
@@ -106,7 +115,8 @@ void game_output_reader(platform::PipeReader pipe, GameOutput output) {
         pending.append(buffer.data(), *n);
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', searched)) != std::string::npos; searched = start) {
-            if (!deliver(std::string_view(pending).substr(start, end + 1 - start), output)) return;
+            if (!deliver(std::string_view(pending).substr(start, end + 1 - start), output))
+                return discard_rest(pipe, buffer);
             start = end + 1;
         }
         pending.erase(0, start);

@@ -28,7 +28,7 @@ TEST(ProcessGame, OnlyTheStandardStreamsReachAChildThatAsksForIt) {
 TEST(ProcessGame, PollingReportsRunningEndedAndALostChild) {
     platform::SpawnOptions options;
     options.null_input = true;
-    auto child = platform::spawn("sh", {"-c", "sleep 30"}, options);
+    auto child = platform::spawn("sh", {"-c", "exec sleep 30"}, options);
     ASSERT_TRUE(child);
     auto running = child->poll_exit();
     ASSERT_TRUE(running) << running.error();

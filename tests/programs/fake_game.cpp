@@ -4,7 +4,7 @@
 // "fake-game-script" from the same folder, one command a line:
 //   out TEXT / err TEXT   writes TEXT to standard output / standard error, with the escapes
 //                         \n \r \\ and \xHH decoded
-//   outrep N C            writes the character C N times to standard output
+//   outrep N C / errrep N C  writes the character C N times to standard output / error
 //   sleep MS              waits
 //   exit N                ends with the code N (the script's end ends with 0)
 //   kill N                ends by the signal N
@@ -82,12 +82,12 @@ int main(int argc, char** argv) {
         std::getline(words >> std::ws, rest);
         if (command == "out") write_all(STDOUT_FILENO, unescape(rest));
         else if (command == "err") write_all(STDERR_FILENO, unescape(rest));
-        else if (command == "outrep") {
+        else if (command == "outrep" || command == "errrep") {
             std::istringstream args(rest);
             std::size_t count = 0;
             char c = 'x';
             args >> count >> c;
-            write_all(STDOUT_FILENO, std::string(count, c));
+            write_all(command == "outrep" ? STDOUT_FILENO : STDERR_FILENO, std::string(count, c));
         } else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));
         else if (command == "exit") return std::stoi(rest);
         else if (command == "kill") std::raise(std::stoi(rest));

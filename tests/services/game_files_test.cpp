@@ -243,13 +243,14 @@ TEST_F(GameFilesTest, TheStatusWalksThroughTheSteps) {
     }
     builder.join();
     if (seen.back() != status.text()) seen.push_back(status.text());
-    const std::vector<std::string> steps = {"", "Building: looking up Minecraft 1.8.9",
+    if (seen.front().empty()) seen.erase(seen.begin());  // from before the build's first step
+    const std::vector<std::string> steps = {"Building: looking up Minecraft 1.8.9",
                                             "Building: downloading the Minecraft 1.8.9 jar",
                                             "Building: downloading the asset list", "Building: assets 0 of 3"};
     ASSERT_GE(seen.size(), steps.size());
     EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + static_cast<long>(steps.size())), steps);
     EXPECT_EQ(seen.back(), "Building: assets 3 of 3");
-    for (const auto& text : seen) EXPECT_TRUE(text.empty() || text.starts_with("Building: ")) << text;
+    for (const auto& text : seen) EXPECT_TRUE(text.starts_with("Building: ")) << text;
 }
 
 TEST_F(GameFilesTest, AJarWithoutAFontSheetDoesNotFailTheBuild) {

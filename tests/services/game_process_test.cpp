@@ -178,6 +178,8 @@ TEST_F(GameProcessTest, BothPipesAreReadLineByLine) {
         "err \\xff\\xfe not text\\n\n"
         "err never seen\\n\n"
         "sleep 100\n"
+        "errrep 200000 e\n"  // more than a pipe holds: the game must neither block nor die
+        "err \\n\n"
         "out after the bad line\\n\n"
         "out no line end\n"
         "exit 3\n");
@@ -214,7 +216,7 @@ TEST_F(GameProcessTest, AMissingGameIsReportedAndStartsNoReader) {
     auto game = services::start_game_process(player, exe, output);
     ASSERT_FALSE(game);
     EXPECT_EQ(game.error(), "couldn't start " + exe.string() + " (No such file or directory)");
-    EXPECT_EQ(thread_count(), threads);
+    EXPECT_LE(thread_count(), threads);  // readers of earlier games may end meanwhile, none begins
     EXPECT_TRUE(fs::is_directory(home));  // the data folder was made all the same
 }
 

@@ -110,7 +110,7 @@ void VendorPeer::serve_raw(const std::string& path, std::string body) {
     raw_[path] = std::make_shared<const std::string>(std::move(body));
 }
 
-void VendorPeer::add_fault(const std::string& path, Fault fault) {
+void VendorPeer::add_fault(const std::string& path, VendorFault fault) {
     std::lock_guard lock(mutex_);
     faults_[path] = fault;
 }
@@ -180,7 +180,7 @@ std::shared_ptr<const std::string> VendorPeer::body_locked(const std::string& pa
 
 void VendorPeer::answer(const httplib::Request& request, httplib::Response& response) {
     std::shared_ptr<const std::string> body;
-    std::optional<Fault> fault;
+    std::optional<VendorFault> fault;
     {
         std::lock_guard lock(mutex_);
         ++hits_[request.path];
@@ -190,22 +190,22 @@ void VendorPeer::answer(const httplib::Request& request, httplib::Response& resp
         }
         body = body_locked(request.path);
     }
-    if (fault && fault->kind == Fault::Kind::status) {
+    if (fault && fault->kind == VendorFault::Kind::status) {
         response.status = fault->status;
         return;
     }
-    if (fault && fault->kind == Fault::Kind::delay) std::this_thread::sleep_for(fault->delay);
+    if (fault && fault->kind == VendorFault::Kind::delay) std::this_thread::sleep_for(fault->delay);
     if (!body) {
         response.status = 404;
         return;
     }
-    if (fault && fault->kind == Fault::Kind::wrong_bytes) {
+    if (fault && fault->kind == VendorFault::Kind::wrong_bytes) {
         std::string changed = *body;
         if (changed.empty()) changed = "?";
         else changed[changed.size() / 2] ^= 0x01;
         body = std::make_shared<const std::string>(std::move(changed));
     }
-    const bool cut = fault && fault->kind == Fault::Kind::cut_off;
+    const bool cut = fault && fault->kind == VendorFault::Kind::cut_off;
     // Streamed from the shared bytes in 64 KiB pieces, so large objects are never copied.
     response.set_content_provider(
         body->size(), "application/octet-stream",

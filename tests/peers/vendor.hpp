@@ -32,7 +32,7 @@ std::string default_jar();
 
 std::string sha1_hex(const std::string& bytes);
 
-struct Fault {
+struct VendorFault {
     enum class Kind {
         status,       // answers `status` with no body
         cut_off,      // announces the whole length, sends half of it and closes the connection
@@ -69,7 +69,7 @@ public:
     void edit_index(std::function<void(platform::Json&)> edit);
     // Replaces whatever the path serves with these bytes.
     void serve_raw(const std::string& path, std::string body);
-    void add_fault(const std::string& path, Fault fault);
+    void add_fault(const std::string& path, VendorFault fault);
     void clear_faults();
 
     std::string url(const std::string& path) const { return server_.base_url() + path; }
@@ -92,7 +92,7 @@ private:
     std::map<std::string, std::shared_ptr<const std::string>> object_bytes_;  // by hash
     std::function<void(platform::Json&)> edit_manifest_, edit_version_, edit_index_;
     std::map<std::string, std::shared_ptr<const std::string>> raw_;
-    std::map<std::string, Fault> faults_;
+    std::map<std::string, VendorFault> faults_;
     std::map<std::string, std::size_t> hits_;
     Server server_{Server::Scheme::https};
 };

@@ -13,7 +13,7 @@
 
 using namespace tolvan;
 using namespace std::chrono_literals;
-using peers::Fault;
+using peers::VendorFault;
 using peers::VendorPeer;
 using platform::Json;
 namespace fs = std::filesystem;
@@ -190,7 +190,7 @@ TEST_F(GameFilesTest, TwoEntriesWithOneHashShareTheFileAndBothCount) {
     const std::string hash = peers::sha1_hex(bytes);
     vendor.add_object("minecraft/sounds/first.ogg", bytes);
     // Slow enough that both entries are taken while the first is still on its way.
-    vendor.add_fault(VendorPeer::object_path(hash), Fault{.kind = Fault::Kind::delay, .delay = 300ms});
+    vendor.add_fault(VendorPeer::object_path(hash), VendorFault{.kind = VendorFault::Kind::delay, .delay = 300ms});
     services::AssetWork work;
     for (const auto& [h, b] : objects) work.entries.push_back({h, b.size()});
     work.entries.push_back({hash, bytes.size()});
@@ -207,7 +207,7 @@ TEST_F(GameFilesTest, TwoEntriesWithOneHashShareTheFileAndBothCount) {
 TEST_F(GameFilesTest, AnObjectIsTriedThreeTimesBackToBack) {
     add_objects(6);
     const std::string flaky = objects[2].first;
-    vendor.add_fault(VendorPeer::object_path(flaky), Fault{.status = 503, .times = 2});
+    vendor.add_fault(VendorPeer::object_path(flaky), VendorFault{.status = 503, .times = 2});
     ASSERT_TRUE(build());
     EXPECT_EQ(vendor.hits(VendorPeer::object_path(flaky)), 3u);
     EXPECT_EQ(test::read_all(object_file(flaky)), objects[2].second);
@@ -218,8 +218,8 @@ TEST_F(GameFilesTest, AFailedObjectEndsTheBuildAfterTheOthersFinishTheirCurrentO
     add_objects(1);
     add_objects(40);
     const std::string slow = objects[0].first, bad = objects[1].first;
-    vendor.add_fault(VendorPeer::object_path(slow), Fault{.kind = Fault::Kind::delay, .delay = 700ms});
-    vendor.add_fault(VendorPeer::object_path(bad), Fault{.status = 500});
+    vendor.add_fault(VendorPeer::object_path(slow), VendorFault{.kind = VendorFault::Kind::delay, .delay = 700ms});
+    vendor.add_fault(VendorPeer::object_path(bad), VendorFault{.status = 500});
     auto result = build();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "couldn't download " + vendor.object_url(bad) + " (http status: 500)");
@@ -234,7 +234,7 @@ TEST_F(GameFilesTest, AFailedBuildKeepsTheMarkerOfAnEarlierOne) {
     add_objects(3);
     ASSERT_TRUE(build());
     fs::remove(object_file(objects[0].first));
-    vendor.add_fault(VendorPeer::object_path(objects[0].first), Fault{.status = 404});
+    vendor.add_fault(VendorPeer::object_path(objects[0].first), VendorFault{.status = 404});
     ASSERT_FALSE(build());
     EXPECT_TRUE(services::game_files_built());
 }
@@ -242,11 +242,11 @@ TEST_F(GameFilesTest, AFailedBuildKeepsTheMarkerOfAnEarlierOne) {
 TEST_F(GameFilesTest, TheStatusWalksThroughTheSteps) {
     add_objects(3);
     for (const char* path : {VendorPeer::manifest_path, VendorPeer::jar_path, VendorPeer::index_path})
-        vendor.add_fault(path, Fault{.kind = Fault::Kind::delay, .delay = 150ms});
+        vendor.add_fault(path, VendorFault{.kind = VendorFault::Kind::delay, .delay = 150ms});
     // One after another, so that the last count written is the last one made.
     for (std::size_t i = 0; i < objects.size(); ++i)
         vendor.add_fault(VendorPeer::object_path(objects[i].first),
-                         Fault{.kind = Fault::Kind::delay, .delay = 150ms * static_cast<int>(i + 1)});
+                         VendorFault{.kind = VendorFault::Kind::delay, .delay = 150ms * static_cast<int>(i + 1)});
 
     services::BuildStatus status;
     std::atomic<bool> done = false;
@@ -364,9 +364,9 @@ TEST(GameFilesFailures, EachFailureEndsTheBuildWithItsMessage) {
          [](VendorPeer&) { return fixed("Mojang's version file has no sha1"); }},
         {"jar 404", [](VendorPeer& v, auto&) { v.add_fault(VendorPeer::jar_path, {}); },
          [](VendorPeer& v) { return "couldn't download " + jar_url(v) + " (http status: 404)"; }},
-        {"jar cut off", [](VendorPeer& v, auto&) { v.add_fault(VendorPeer::jar_path, {.kind = Fault::Kind::cut_off}); },
+        {"jar cut off", [](VendorPeer& v, auto&) { v.add_fault(VendorPeer::jar_path, {.kind = VendorFault::Kind::cut_off}); },
          [](VendorPeer& v) { return "the download of " + jar_url(v) + " broke off ("; }, true},
-        {"jar digest differs", [](VendorPeer& v, auto&) { v.add_fault(VendorPeer::jar_path, {.kind = Fault::Kind::wrong_bytes}); },
+        {"jar digest differs", [](VendorPeer& v, auto&) { v.add_fault(VendorPeer::jar_path, {.kind = VendorFault::Kind::wrong_bytes}); },
          [](VendorPeer& v) { return jar_url(v) + " didn't match Mojang's checksum"; }},
         {"jar digest in capitals",
          [](VendorPeer& v, auto&) {
@@ -384,7 +384,7 @@ TEST(GameFilesFailures, EachFailureEndsTheBuildWithItsMessage) {
          [](VendorPeer&) { return fixed("Mojang's asset index is called 1.9, not 1.8; the launcher needs updating"); }},
         {"no asset index url", [](VendorPeer& v, auto&) { v.edit_version([](Json& j) { j["assetIndex"].erase("url"); }); },
          [](VendorPeer&) { return fixed("Mojang's version file has no url"); }},
-        {"index cut off", [](VendorPeer& v, auto&) { v.add_fault(VendorPeer::index_path, {.kind = Fault::Kind::cut_off}); },
+        {"index cut off", [](VendorPeer& v, auto&) { v.add_fault(VendorPeer::index_path, {.kind = VendorFault::Kind::cut_off}); },
          [](VendorPeer& v) { return "the download of " + index_url(v) + " broke off ("; }, true},
         {"index not json", [&](VendorPeer& v, auto&) { v.serve_raw(VendorPeer::index_path, "{\n  \"objects\": {\n  oops"); },
          [](VendorPeer&) { return platform::parse_json("{\n  \"objects\": {\n  oops").error(); }},
@@ -395,13 +395,13 @@ TEST(GameFilesFailures, EachFailureEndsTheBuildWithItsMessage) {
         {"object digest differs",
          [](VendorPeer& v, auto&) {
              const std::string hash = v.add_object("minecraft/a.ogg", noise(9000, 5));
-             v.add_fault(VendorPeer::object_path(hash), {.kind = Fault::Kind::wrong_bytes});
+             v.add_fault(VendorPeer::object_path(hash), {.kind = VendorFault::Kind::wrong_bytes});
          },
          [](VendorPeer& v) { return v.object_url(peers::sha1_hex(noise(9000, 5))) + " didn't match Mojang's checksum"; }},
         {"object cut off",
          [](VendorPeer& v, auto&) {
              const std::string hash = v.add_object("minecraft/a.ogg", noise(9000, 5));
-             v.add_fault(VendorPeer::object_path(hash), {.kind = Fault::Kind::cut_off});
+             v.add_fault(VendorPeer::object_path(hash), {.kind = VendorFault::Kind::cut_off});
          },
          [](VendorPeer& v) { return "the download of " + v.object_url(peers::sha1_hex(noise(9000, 5))) + " broke off ("; },
          true},
@@ -448,7 +448,7 @@ TEST_F(GameFilesTest, AnIndexOtherThan18IsNeverFetched) {
 }
 
 TEST_F(GameFilesTest, AFailedDownloadRemovesItsTemporaryFileButAFailedRenameKeepsIt) {
-    vendor.add_fault(VendorPeer::jar_path, Fault{.kind = Fault::Kind::wrong_bytes});
+    vendor.add_fault(VendorPeer::jar_path, VendorFault{.kind = VendorFault::Kind::wrong_bytes});
     ASSERT_FALSE(build());
     EXPECT_EQ(files_below(home), std::vector<std::string>{});
 

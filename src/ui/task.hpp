@@ -13,6 +13,10 @@
 //
 // A spawned task belongs to the application: it runs until it returns, or until the application
 // ends, which destroys it where it waits.
+//
+// Write tasks as functions that take what they need as parameters (by value, or references that
+// outlive the task). A lambda coroutine must capture nothing: its captures live in the lambda,
+// which is gone before the task first runs.
 
 #include <chrono>
 #include <coroutine>

@@ -2,7 +2,6 @@
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
-#include <pango/pangofc-fontmap.h>
 
 #include <cmath>
 #include <string_view>
@@ -22,10 +21,10 @@ PangoFontMap* font_map() {
         FcConfig* config = FcInitLoadConfigAndFonts();
         const std::string xml(embedded::font_config);
         FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcTrue);
-        PangoFontMap* m = pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
-        pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(m), config);
-        FcConfigDestroy(config);  // the font map holds its own reference
-        return m;
+        // Current before the font map exists, so the map never starts from another.
+        FcConfigSetCurrent(config);
+        FcConfigDestroy(config);  // fontconfig holds the current configuration
+        return pango_cairo_font_map_new_for_font_type(CAIRO_FONT_TYPE_FT);
     }();
     return map;
 }
@@ -249,3 +248,10 @@ std::string resolved_family(std::string_view family, int weight) {
 }
 
 }  // namespace tolvan::ui
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig keeps font patterns where a leak checker cannot see them (pango's font set caches
+// hold them through pointers it hides); they belong to the library and live as long as the
+// process. Anything of ours still shows.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

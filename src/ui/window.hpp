@@ -89,6 +89,8 @@ public:
     platform::RgbaImage snapshot() const;
     std::expected<void, std::string> save_png(const std::filesystem::path& path) const;
     std::uint64_t frames_drawn() const { return frames_drawn_; }
+    // The pointer shape the window shows now.
+    Cursor cursor() const { return cursor_; }
     std::size_t stored_images() const { return images_.size(); }
 
     // Pointer input as the system delivers it; tests drive headless windows through these.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/png.hpp"
 #include "scene.hpp"
 #include "support/temp_dir.hpp"
@@ -126,6 +128,36 @@ TEST(Paint, TextLinesSitCentredInTheirLineHeight) {
     ASSERT_GE(top, 0);
     // Capitals sit above the baseline, so their middle lies a little above the line's middle.
     EXPECT_NEAR((top + bottom) / 2.0, 19, 3);
+}
+
+TEST(Paint, UnderlinedTextHasAOnePixelLineInItsColourBelowTheBaseline) {
+    auto app = ui::App::create_headless();
+    auto& w = show(*app, {100, 30}, [] {
+        return ui::div()
+            .background(ui::rgb(0x000000))
+            .font_family("Segoe UI")
+            .font_size(13)
+            .text_color(ui::rgb(0x8CC2FF))
+            .child(ui::div().id("link").place(0, 0, 100, 30).underline().child("news"));
+    });
+    // Only the underline makes a long, flat row of the link colour.
+    std::vector<int> long_rows;
+    for (int y = 0; y < 30; ++y) {
+        int run = 0, longest = 0;
+        for (int x = 0; x < 100; ++x) {
+            run = w.pixel(x, y) == ui::rgb(0x8CC2FF) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest > 20) long_rows.push_back(y);
+    }
+    ASSERT_EQ(long_rows.size(), 1u);
+    // Under the glyphs: nothing of the text lies below it, and "news" lies above it.
+    int lowest = -1, highest = 30;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (w.pixel(x, y).b > 64) lowest = std::max(lowest, y), highest = std::min(highest, y);
+    EXPECT_EQ(lowest, long_rows[0]);
+    EXPECT_LT(highest, long_rows[0] - 5);
 }
 
 TEST(Paint, SvgsAreMasksInTheTextColourScaledToTheirBox) {

@@ -263,8 +263,10 @@ TEST(KitText, CallersRefineTheKitsTextAndWrappedTextTakesNineteenPixelLines) {
     auto& w = show(*app, [&] {
         return ui::div()
             .child(text_line("Tolvan Launcher", 0, 0, 380, 26).justify_center().font_size(20).font_weight(600).id("title"))
-            .child(wide_text_block(body, 80).id("body"));
+            .child(wide_text_block(body, 80).id("body"))
+            .child(wide_text_line("Thanks for playing.", 214, 24).id("line"));
     }, {520, 340});
+    EXPECT_EQ(w.bounds_of("line"), (ui::Bounds{24, 214, 472, 24}));
     const ui::Element& title_text = w.find("title")->children().at(0);
     EXPECT_NEAR(title_text.result().bounds.x + title_text.result().bounds.width / 2, 190, 0.01);
     EXPECT_GT(title_text.result().bounds.width, 120);  // 20 pixels and bold, not 12

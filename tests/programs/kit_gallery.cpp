@@ -23,25 +23,24 @@ ui::Element section(const char* title, float left, float top) {
     return text_label(title, left, top, 200, 16, 11, true).text_color(ui::rgb(0x9A9086));
 }
 
+// A tab of the launcher's strip: the kit's label with a border open at the bottom.
 ui::Element tab(const char* label, float left, bool selected) {
-    auto e = ui::div()
+    auto e = text_label(label, left, selected ? 0 : 2, 90, selected ? 30 : 28, 12, false)
+                 .justify_center()
                  .id(label)
-                 .place(left, selected ? 0 : 2, 90, selected ? 30 : 28)
-                 .border_top(1)
-                 .border_left(1)
-                 .border_right(1)
-                 .border_color(ui::rgb(0x090807))
-                 .flex_row()
-                 .center()
-                 .nowrap()
-                 .font_family(FONT)
-                 .font_size(12)
-                 .child(label);
-    if (selected) return std::move(e).background(ui::rgb(0x151211)).text_color(ui::rgb(TEXT_COLOR));
+                 .border(1)
+                 .border_bottom(0)
+                 .border_color(ui::rgb(0x090807));
+    if (selected) return std::move(e).background(ui::rgb(0x151211));
     return tab_hover(std::move(e)
                          .background(gradient_background(0x4B4440, 0x2C2724))
                          .text_color(ui::rgb(0xB8AEA2))
                          .cursor(ui::Cursor::PointingHand));
+}
+
+ui::Element link(const char* id, const char* word) {
+    return link_hover(
+        ui::div().id(id).text_color(ui::rgb(0x8CC2FF)).underline().cursor(ui::Cursor::PointingHand).child(word));
 }
 
 ui::Element render_gallery(Gallery& g) {
@@ -132,18 +131,8 @@ ui::Element render_gallery(Gallery& g) {
                                          .gap_x(3.5f)
                                          .child("Read")
                                          .child("the")
-                                         .child(link_hover(ui::div()
-                                                               .id("news-link1")
-                                                               .text_color(ui::rgb(0x8CC2FF))
-                                                               .underline()
-                                                               .cursor(ui::Cursor::PointingHand)
-                                                               .child("release")))
-                                         .child(link_hover(ui::div()
-                                                               .id("news-link2")
-                                                               .text_color(ui::rgb(0x8CC2FF))
-                                                               .underline()
-                                                               .cursor(ui::Cursor::PointingHand)
-                                                               .child("notes")))
+                                         .child(link("news-link1", "release"))
+                                         .child(link("news-link2", "notes"))
                                          .child("for")
                                          .child("this")
                                          .child("version."))));

@@ -187,7 +187,7 @@ public:
                                                                     : layout_column(e, cw, ch, t);
                 height = h.value_or(content + s.padding.vertical() + s.border.vertical());
                 layout_absolute(e, w, height, t);
-                finish_scrolling(e, height);
+                measure_content(e);
                 break;
             }
         }
@@ -328,7 +328,7 @@ private:
         }
     }
 
-    void finish_scrolling(const Element& e, float height) {
+    void measure_content(const Element& e) {
         const LayoutStyle& s = e.layout_style();
         LayoutResult& r = e.result();
         float bottom = 0;
@@ -337,11 +337,6 @@ private:
             bottom = std::max(bottom, cr.rel_y + cr.bounds.height - s.border.top);
         }
         r.content_height = bottom + s.padding.bottom;
-        r.scroll_offset = 0;
-        if (s.overflow_y != Overflow::Scroll) return;
-        ScrollHandle handle = e.scroll_handle() ? *e.scroll_handle() : env_.scroll_for(e);
-        handle.settle(r.content_height - (height - s.border.vertical()));
-        r.scroll_offset = handle.offset();
     }
 
     LayoutEnvironment& env_;
@@ -353,11 +348,20 @@ void reset(const Element& e) {
     for (const Element& c : e.children()) reset(c);
 }
 
-void place(const Element& e, float parent_x, float parent_y, float parent_scroll) {
+// Screen positions, once every size is final: only then does a scrolling box know how far it
+// can scroll, and a pending request to follow its end can be met.
+void place(const Element& e, float parent_x, float parent_y, float parent_scroll, LayoutEnvironment& env) {
     LayoutResult& r = e.result();
     r.bounds.x = parent_x + r.rel_x;
     r.bounds.y = parent_y + r.rel_y - parent_scroll;
-    for (const Element& c : e.children()) place(c, r.bounds.x, r.bounds.y, r.scroll_offset);
+    r.scroll_offset = 0;
+    const LayoutStyle& s = e.layout_style();
+    if (s.overflow_y == Overflow::Scroll) {
+        ScrollHandle handle = e.scroll_handle() ? *e.scroll_handle() : env.scroll_for(e);
+        handle.settle(r.content_height - (r.bounds.height - s.border.vertical()));
+        r.scroll_offset = handle.offset();
+    }
+    for (const Element& c : e.children()) place(c, r.bounds.x, r.bounds.y, r.scroll_offset, env);
 }
 
 }  // namespace
@@ -384,7 +388,7 @@ void layout_tree(Element& root, Size window, LayoutEnvironment& env) {
     LayoutResult& r = root.result();
     r.rel_x = s.left.value_or(0);
     r.rel_y = s.top.value_or(0);
-    place(root, 0, 0, 0);
+    place(root, 0, 0, 0, env);
 }
 
 }  // namespace tolvan::ui

@@ -198,6 +198,19 @@ TEST(Input, AFollowRequestScrollsToTheEndAtTheNextLayoutHoweverTheContentGrew) {
     EXPECT_EQ(scroll.offset(), 6 * 17 + 12 - 100);
 }
 
+TEST(Input, ABoxSizedByItsColumnFollowsToTheEndOfItsFinalHeight) {
+    auto app = ui::App::create_headless();
+    ui::ScrollHandle scroll;
+    scroll.follow_end();
+    auto& w = show(*app, {100, 100}, [&] {
+        auto list = ui::div().id("log").grow(1).overflow_y_scroll().track_scroll(scroll);
+        for (int i = 0; i < 20; ++i) list.child(ui::div().height(10));
+        return ui::div().child(ui::div().place(0, 0, 100, 100).child(ui::div().height(20)).child(std::move(list)));
+    });
+    EXPECT_EQ(w.bounds_of("log"), (ui::Bounds{0, 20, 100, 80}));
+    EXPECT_EQ(scroll.offset(), 200 - 80);
+}
+
 TEST(Input, ClippedContentTakesNoPointer) {
     auto app = ui::App::create_headless();
     int clicks = 0;

@@ -254,4 +254,5 @@ std::string resolved_family(std::string_view family, int weight) {
 // hold them through pointers it hides); they belong to the library and live as long as the
 // process. Anything of ours still shows.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

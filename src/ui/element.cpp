@@ -2,6 +2,14 @@
 
 namespace tolvan::ui {
 
+void Look::refine(const Look& o) {
+    if (o.background_) background_ = o.background_;
+    if (o.border_color_) border_color_ = o.border_color_;
+    if (o.text_color_) text_color_ = o.text_color_;
+    if (o.opacity_) opacity_ = o.opacity_;
+    if (o.underline_) underline_ = o.underline_;
+}
+
 Element::Element(std::string text) : kind_(Kind::Text), text_(std::move(text)) {}
 
 Element&& Element::group_hover(std::string group_name, Look look) {

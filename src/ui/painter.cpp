@@ -205,14 +205,6 @@ bool group_hovered(const PaintEnvironment& env, const std::string& name) {
 
 }  // namespace
 
-void Look::refine(const Look& o) {
-    if (o.background_) background_ = o.background_;
-    if (o.border_color_) border_color_ = o.border_color_;
-    if (o.text_color_) text_color_ = o.text_color_;
-    if (o.opacity_) opacity_ = o.opacity_;
-    if (o.underline_) underline_ = o.underline_;
-}
-
 Look effective_look(const Element& e, const PaintEnvironment& env) {
     Look look = e.look();
     const Element::Refinements* refinements = e.refinements_if_any();

@@ -84,9 +84,11 @@ public:
         write_all(settings_file(), read_all(settings_file()) + name + "=" + value + "\n");
     }
 
-    // Runs the program as a user would from a console, and waits for it to end.
+    // Runs the program as a user would from a console in the sandbox's folder, and waits for it
+    // to end.
     LauncherRun run(const std::vector<std::string>& args, const fs::path& program = TOLVAN_TEST_LAUNCHER) const {
         platform::SpawnOptions options;
+        options.working_dir = root();
         std::vector<std::unique_ptr<ScopedEnv>> unset;
         for (const auto& [name, value] : env_) {
             if (value) options.env.emplace_back(name, *value);

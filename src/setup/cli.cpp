@@ -7,6 +7,11 @@
 #include <optional>
 
 #include "platform/text.hpp"
+#include "services/download.hpp"
+#include "services/news.hpp"
+#include "services/paths_log.hpp"
+#include "services/release.hpp"
+#include "services/versions.hpp"
 #include "setup/installer.hpp"
 
 namespace tolvan::setup {
@@ -21,6 +26,8 @@ void console_print(std::string_view text) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+std::string path_text(const fs::path& path) { return platform::make_valid_utf8(path.native()); }
 
 class Arguments {
 public:
@@ -40,6 +47,52 @@ private:
     const std::vector<std::string>& args_;
 };
 
+void news_command() {
+    auto posts = services::fetch_news();
+    if (!posts) return console_print(fmt::format("could not read the news: {}", posts.error()));
+    console_print(fmt::format("{} post(s)", posts->size()));
+    for (const services::Post& post : *posts) console_print(fmt::format("{}  {}", post.date, post.title));
+}
+
+void check_updates_command() {
+    auto release = services::check_release();
+    if (!release) return console_print(fmt::format("could not check: {}", release.error()));
+    if (const auto& launcher = release->launcher; launcher && services::version_newer(launcher->version, launcher_version))
+        console_print(fmt::format("launcher: {} is available (this is {})", launcher->version, launcher_version));
+    else
+        console_print(fmt::format("launcher: up to date ({})", launcher_version));
+    const auto installed = services::newest_installed_game();
+    const services::ReleaseEntry* offered = services::game_update_offered(*release);
+    if (offered && !installed) console_print(fmt::format("game: {} is available (none installed)", offered->version));
+    else if (offered) console_print(fmt::format("game: {} is available (installed: {})", offered->version, *installed));
+    else if (!installed) console_print("game: none published");
+    else console_print(fmt::format("game: up to date ({})", *installed));
+}
+
+void self_update_command() {
+    auto release = services::check_release();
+    if (!release) return console_print(fmt::format("update failed: {}", release.error()));
+    const auto& launcher = release->launcher;
+    if (!launcher || !services::version_newer(launcher->version, launcher_version))
+        return console_print(fmt::format("launcher is up to date ({})", launcher_version));
+    auto downloaded = services::download_launcher_update(*launcher, services::DownloadProgress());
+    if (!downloaded) return console_print(fmt::format("update failed: {}", downloaded.error()));
+    if (auto started = services::replace_and_restart(*downloaded, {"--version"}); !started)
+        return console_print(fmt::format("update failed: {}", started.error()));
+    console_print(fmt::format("updated {} -> {}; started the new launcher", launcher_version, launcher->version));
+}
+
+void update_game_command() {
+    auto release = services::check_release();
+    if (!release) return console_print(fmt::format("install failed: {}", release.error()));
+    const services::ReleaseEntry* offered = services::game_update_offered(*release);
+    if (!offered) return console_print("game is up to date");
+    const fs::path target = services::game_exe_path(offered->version);
+    if (auto downloaded = services::download_release_file(*offered, target, services::DownloadProgress()); !downloaded)
+        return console_print(fmt::format("install failed: {}", downloaded.error()));
+    console_print(fmt::format("installed {}", path_text(target)));
+}
+
 void install_command(const Arguments& args) {
     InstallOptions options;
     options.install_dir = args.value("--dir").transform([](const std::string& dir) { return fs::path(dir); })
@@ -49,7 +102,7 @@ void install_command(const Arguments& args) {
     options.start_menu = !args.has("--no-start-menu");
     options.desktop_shortcut = !args.has("--no-desktop");
     if (auto installed = install_launcher(options, print_progress))
-        console_print(fmt::format("installed {}", platform::make_valid_utf8(installed->native())));
+        console_print(fmt::format("installed {}", path_text(*installed)));
     else
         console_print(fmt::format("install failed: {}", installed.error()));
 }
@@ -72,10 +125,18 @@ bool run_cli(const std::vector<std::string>& list) {
     // standard output already is that console.
     if (args.has("--version")) {
         console_print(fmt::format("Tolvan Launcher {}", launcher_version));
+    } else if (args.has("--news")) {
+        news_command();
+    } else if (args.has("--check-updates")) {
+        check_updates_command();
+    } else if (args.has("--self-update")) {
+        self_update_command();
     } else if (args.has("--install")) {
         install_command(args);
     } else if (uninstall) {
         uninstall_command(args);
+    } else if (args.has("--update-game")) {
+        update_game_command();
     } else {
         return false;
     }

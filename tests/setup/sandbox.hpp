@@ -44,7 +44,8 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 class Sandbox {
 public:
     Sandbox() {
-        for (const char* name : {"home", "local", "roaming", "profile", "bin"}) fs::create_directories(dir_ / name);
+        for (const char* name : {"home", "local", "roaming", "profile", "bin", "user"})
+            fs::create_directories(dir_ / name);
         for (const char* name : {"powershell", "reg", "cmd"}) add_standin(name);
         write_all(settings_file(), "");
         env_ = {
@@ -54,6 +55,9 @@ public:
             {"USERPROFILE", profile().string()},
             {"PATH", bin().string() + ":/usr/bin:/bin"},
             {"TOLVAN_TEST_SETTINGS", settings_file().string()},
+            // The key that seals saved secrets lives under the user's home, never the real one.
+            {"HOME", (dir_ / "user").string()},
+            {"XDG_DATA_HOME", (dir_ / "user" / "data").string()},
             {"TV_STANDIN_LOG", (dir_ / "calls.log").string()},
             {"TV_STANDIN_REGISTRY", (dir_ / "registry.txt").string()},
             {"TV_STANDIN_DESKTOP", shell_desktop().string()},

@@ -3,11 +3,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "platform/text.hpp"
+#include "services/accounts.hpp"
 #include "services/download.hpp"
+#include "services/game_files.hpp"
+#include "services/game_process.hpp"
+#include "services/job_slot.hpp"
 #include "services/news.hpp"
 #include "services/paths_log.hpp"
 #include "services/release.hpp"
@@ -16,6 +23,8 @@
 
 namespace tolvan::setup {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::string_view launcher_version = "0.1.2";
 
@@ -93,6 +102,58 @@ void update_game_command() {
     console_print(fmt::format("installed {}", path_text(target)));
 }
 
+// An asset counter ("Building: assets 120 of 1244") changes with every object; the console shows
+// only every tenth count so that a long build stays readable.
+bool worth_printing(std::string_view status) {
+    constexpr std::string_view counter = "Building: assets";
+    if (!status.starts_with(counter)) return true;
+    status.remove_prefix(counter.size());
+    const std::size_t digits = status.find_first_of("0123456789");
+    if (digits == std::string_view::npos) return false;
+    const std::size_t end = status.find_first_not_of("0123456789", digits);
+    return status[(end == std::string_view::npos ? status.size() : end) - 1] == '0';
+}
+
+void build_command() {
+    using BuildResult = std::expected<void, std::string>;
+    const services::BuildStatus status;
+    const services::JobSlot<BuildResult> slot;
+    try {
+        std::thread([status, slot] { slot.store(services::build_game_files(status)); }).detach();
+    } catch (const std::system_error& e) {
+        return console_print(fmt::format("build failed: {}", e.what()));
+    }
+    std::string last_seen;
+    for (;;) {
+        if (auto outcome = services::take_job_result(slot)) {
+            if (*outcome) console_print(fmt::format("{}\nbuilt", last_seen));
+            else console_print(fmt::format("build failed: {}", outcome->error()));
+            return;
+        }
+        std::string seen = status.text();
+        if (seen != last_seen && worth_printing(seen)) console_print(seen);
+        last_seen = std::move(seen);
+        std::this_thread::sleep_for(300ms);
+    }
+}
+
+void play_command() {
+    const auto account = services::current_account();
+    const auto version = services::newest_installed_game();
+    if (!account || !version) return console_print("needs a saved sign-in and an installed game");
+    // The saved token is used as it is: the console renews nothing.
+    const services::GameOutput output;
+    auto game = services::start_game_process(*account, services::game_exe_path(*version), output);
+    if (!game) return console_print(fmt::format("could not start: {}", game.error()));
+    for (;;) {
+        std::this_thread::sleep_for(250ms);
+        // A failed question counts as still running.
+        const std::optional<std::uint32_t> exit_code = game->try_wait().value_or(std::nullopt);
+        for (const std::string& line : output.take_all()) console_print(fmt::format("[game] {}", line));
+        if (exit_code) return console_print(fmt::format("game exited: {}", services::exit_status_text(*exit_code)));
+    }
+}
+
 void install_command(const Arguments& args) {
     InstallOptions options;
     options.install_dir = args.value("--dir").transform([](const std::string& dir) { return fs::path(dir); })
@@ -131,6 +192,10 @@ bool run_cli(const std::vector<std::string>& list) {
         check_updates_command();
     } else if (args.has("--self-update")) {
         self_update_command();
+    } else if (args.has("--build")) {
+        build_command();
+    } else if (args.has("--play")) {
+        play_command();
     } else if (args.has("--install")) {
         install_command(args);
     } else if (uninstall) {

@@ -232,6 +232,8 @@ UninstallResult uninstall_launcher(bool remove_data) {
     options.env = {{std::string(folder_variable), path_text(folder)}};
     options.null_input = true;
     options.null_output = true;
+    // It outlives the program: nothing of ours but its environment may go with it.
+    options.close_other_fds = true;
     auto removal = platform::spawn("cmd", {"/C", std::string(delayed_removal)}, options);
     if (!removal) return std::unexpected(removal.error());
 

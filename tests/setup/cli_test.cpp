@@ -28,22 +28,32 @@ TEST(Cli, VersionPrintsTheLaunchersOwnVersion) {
 }
 
 TEST(Cli, TheFirstCommandOfTheTableWins) {
+    // No peer answers here, so each command shows itself by its own failure line.
     Sandbox box;
     const struct {
         Lines args;
-        std::string first_line;
+        std::string last_line_start;
     } cases[] = {
-        {{"--install", "--version"}, "Tolvan Launcher 0.1.2"},
-        {{"--uninstall", "--silent", "--install", "--no-start-menu", "--no-desktop", "--dir", "x"},
-         "Copying the launcher..."},
+        {{"--update-game", "--play", "--install", "--news", "--version"}, "Tolvan Launcher 0.1.2"},
+        {{"--update-game", "--self-update", "--check-updates", "--news"}, "could not read the news: "},
+        {{"--update-game", "--build", "--self-update", "--check-updates"}, "could not check: "},
+        {{"--update-game", "--play", "--build", "--self-update"}, "update failed: "},
+        {{"--update-game", "--install", "--play", "--build"}, "build failed: "},
+        {{"--update-game", "--uninstall", "--silent", "--install", "--play"}, "needs a saved sign-in"},
+        {{"--update-game", "--uninstall", "--silent", "--install", "--no-start-menu", "--no-desktop", "--dir", "x"},
+         "installed "},
+        {{"--update-game", "--silent", "--uninstall"}, "removed"},
+        {{"--update-game"}, "install failed: "},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
         const auto run = box.run(c.args);
         expect_quiet_success(run);
         ASSERT_FALSE(lines_of(run.out).empty());
-        EXPECT_EQ(lines_of(run.out).front(), c.first_line);
+        EXPECT_TRUE(lines_of(run.out).back().starts_with(c.last_line_start)) << run.out;
     }
-    EXPECT_TRUE(box.calls("cmd").empty());
+    EXPECT_TRUE(box.wait_for_delayed_removal());
+    EXPECT_EQ(box.calls("cmd").size(), 1u);
 }
 
 TEST(Cli, OptionsThatAreNoCommandLeaveItToTheWindows) {

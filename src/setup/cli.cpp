@@ -20,13 +20,13 @@
 #include "services/release.hpp"
 #include "services/versions.hpp"
 #include "setup/installer.hpp"
+#include "setup/version.hpp"
 
 namespace tolvan::setup {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view launcher_version = "0.1.2";
 
 // Every line is flushed as it is printed: the console may be a pipe, and a relayed game or a
 // long build should show its lines as they come.
@@ -66,7 +66,8 @@ void news_command() {
 void check_updates_command() {
     auto release = services::check_release();
     if (!release) return console_print(fmt::format("could not check: {}", release.error()));
-    if (const auto& launcher = release->launcher; launcher && services::version_newer(launcher->version, launcher_version))
+    const auto& launcher = release->launcher;
+    if (launcher && services::version_newer(launcher->version, launcher_version))
         console_print(fmt::format("launcher: {} is available (this is {})", launcher->version, launcher_version));
     else
         console_print(fmt::format("launcher: up to date ({})", launcher_version));

@@ -9,11 +9,11 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "services/paths_log.hpp"
+#include "setup/version.hpp"
 
 namespace tolvan::setup {
 namespace {
 
-constexpr std::string_view launcher_version = "0.1.2";
 constexpr std::string_view exe_name = "tolvan-launcher.exe";
 constexpr std::string_view old_name = "tolvan-launcher.old";
 constexpr std::string_view marker_name = "tolvan-install.txt";
@@ -149,7 +149,8 @@ std::expected<void, std::string> run_reg(const std::vector<std::string>& args) {
 
 std::expected<void, std::string> create_shortcut(const fs::path& shortcut, const fs::path& target) {
     (void)platform::create_folders(shortcut.parent_path());
-    auto ran = run_powershell(std::string(shortcut_script), {{"TV_LNK", path_text(shortcut)}, {"TV_TARGET", path_text(target)}});
+    auto ran = run_powershell(std::string(shortcut_script),
+                              {{"TV_LNK", path_text(shortcut)}, {"TV_TARGET", path_text(target)}});
     if (!ran) return std::unexpected(ran.error());
     return {};
 }

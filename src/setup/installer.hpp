@@ -54,7 +54,8 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 using InstallResult = std::expected<fs::path, std::string>;
 using UninstallResult = std::expected<void, std::string>;
 
-inline constexpr std::string_view uninstall_key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan";
+inline constexpr std::string_view uninstall_key =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan";
 
 fs::path default_install_dir();
 bool same_path(const fs::path& a, const fs::path& b);

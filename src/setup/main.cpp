@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -5,6 +7,7 @@
 
 #include "platform/text.hpp"
 #include "setup/cli.hpp"
+#include "setup/version.hpp"
 
 int main(int argc, char** argv) {
     // The program works on its arguments as text; bytes that are not UTF-8 are replaced rather
@@ -14,7 +17,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) args.push_back(tolvan::platform::make_valid_utf8(argv[i]));
 
     if (!tolvan::setup::run_cli(args))
-        std::puts("Tolvan Launcher 0.1.2: the windows are not built yet");
+        fmt::print("Tolvan Launcher {}: the windows are not built yet\n", tolvan::setup::launcher_version);
     // Job threads may still be running: end without the destructors they might be using.
     std::fflush(stdout);
     std::_Exit(0);

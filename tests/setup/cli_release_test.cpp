@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "peers/release_server.hpp"
@@ -52,10 +54,12 @@ TEST_F(CliRelease, NewsListsEachPostsDateAndTitle) {
 }
 
 TEST_F(CliRelease, CheckUpdatesReportsTheLauncherAndTheGame) {
-    const peers::ManifestComponent launcher_newer{"0.2.0", "launcher/0.2.0/tolvan-launcher.exe", std::string(64, 'a'), 10, ""};
-    const peers::ManifestComponent launcher_same{"0.1.2", "launcher/0.1.2/tolvan-launcher.exe", std::string(64, 'a'), 10, ""};
-    const peers::ManifestComponent game_10{"1.0", "game/1.0/tolvan.exe", std::string(64, 'b'), 10, ""};
-    const peers::ManifestComponent game_11{"1.1", "game/1.1/tolvan.exe", std::string(64, 'b'), 10, ""};
+    // Only the versions matter here; nothing is downloaded.
+    const auto component = [](const char* version) {
+        return peers::ManifestComponent{version, fmt::format("files/{}.exe", version), std::string(64, 'a'), 10, ""};
+    };
+    const auto launcher_newer = component("0.2.0"), launcher_same = component("0.1.2");
+    const auto game_10 = component("1.0"), game_11 = component("1.1");
     const struct {
         const char* name;
         std::optional<peers::ManifestComponent> launcher, game;

@@ -72,7 +72,9 @@ TEST(Cli, ArgumentsThatAreNotTextAreReplacedNotFatal) {
     const auto run = box.run({"\xff\xfe", "--version", "--dir", "\xc3"});
     expect_quiet_success(run);
     EXPECT_EQ(run.out, "Tolvan Launcher 0.1.2\n");
-    const auto install = box.run({"--install", "--no-start-menu", "--no-desktop", "--dir", (box.root() / "\xff").string()});
+    const auto install =
+        box.run({"--install", "--no-start-menu", "--no-desktop", "--dir", (box.root() / "\xff").string()});
     expect_quiet_success(install);
-    EXPECT_EQ(lines_of(install.out).back(), "installed " + (box.root() / "\xef\xbf\xbd").string() + "/tolvan-launcher.exe");
+    const fs::path replaced = box.root() / "\xef\xbf\xbd" / "tolvan-launcher.exe";
+    EXPECT_EQ(lines_of(install.out).back(), "installed " + replaced.string());
 }

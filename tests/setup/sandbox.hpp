@@ -134,13 +134,13 @@ public:
 
     // The values under the launcher's Apps & features key in the stand-in registry: name -> data.
     std::map<std::string, std::string> registry() const {
+        const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan";
         std::map<std::string, std::string> values;
         for (const std::string& line : lines_of(read_all(dir_ / "registry.txt"))) {
             std::vector<std::string> fields;
             std::istringstream in(line);
             for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-            if (fields.size() == 4 && fields[0] == "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan")
-                values[fields[1]] = fields[3];
+            if (fields.size() == 4 && fields[0] == key) values[fields[1]] = fields[3];
         }
         return values;
     }

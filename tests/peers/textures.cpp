@@ -154,6 +154,11 @@ std::string png_bytes(const platform::RgbaImage& image) {
     return *bytes;
 }
 
+Pixel pixel_at(const platform::RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = image.at(x, y);
+    return {p[0], p[1], p[2], p[3]};
+}
+
 std::string broken_png() {
     std::string bytes = png_bytes(patterned_image(8, 8));
     return bytes.substr(0, 8) + std::string(40, 'x');

@@ -66,6 +66,8 @@ std::array<std::uint8_t, 3> face_colour(int box, int face);
 // A 64 x 32 cape: front in one colour, back in another, the edges in a third.
 platform::RgbaImage cape_image();
 std::string png_bytes(const platform::RgbaImage& image);
+using Pixel = std::array<std::uint8_t, 4>;
+Pixel pixel_at(const platform::RgbaImage& image, std::uint32_t x, std::uint32_t y);
 // Bytes that begin like a PNG and then stop making sense.
 std::string broken_png();
 

@@ -172,7 +172,29 @@ PlayerView build_player_model(services::PlayerSkin skin) {
         const float scale = float(std::max<std::uint32_t>(1, skin.cape->width / layout));
         view.cape = ModelTexture{std::move(*skin.cape), scale};
     }
+    for (std::size_t b = 0; b < box_count; ++b) {
+        const ModelTexture* texture = b == cape_box ? (view.cape ? &*view.cape : nullptr) : &view.texture;
+        for (std::size_t f = 0; f < 6; ++f)
+            view.blank_faces[b][f] = !texture || !face_texture_draws(*texture, view.quads[b][f]);
+    }
     return view;
+}
+
+bool face_texture_draws(const ModelTexture& texture, const ModelQuad& quad) {
+    // The renderer clamps a lookup into [low, high - 0.001] (onto high - 0.001 when the range is
+    // inverted) and truncates it times the scale: the texels between the ends are all it reaches.
+    auto reach = [&](float low, float high) {
+        const float top = high - 0.001f;
+        return std::pair{saturating_u32(std::trunc(std::min(low, top) * texture.scale)),
+                         saturating_u32(std::trunc(top * texture.scale))};
+    };
+    const auto [x0, x1] = reach(quad.uv[1].u, quad.uv[0].u);
+    const auto [y0, y1] = reach(quad.uv[1].v, quad.uv[2].v);
+    const RgbaImage& image = texture.image;
+    for (std::uint32_t y = y0; y <= y1 && y < image.height; ++y)
+        for (std::uint32_t x = x0; x <= x1 && x < image.width; ++x)
+            if (image.at(x, y)[3] > 25) return true;
+    return false;
 }
 
 float wrap_angle(float angle) { return angle - std::round(angle / two_pi) * two_pi; }

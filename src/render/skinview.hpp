@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -76,6 +77,9 @@ struct PlayerView {
     std::optional<ModelTexture> cape;
     std::array<ModelBox, box_count> boxes;
     ViewRotation rotation;
+    // Faces whose texture area holds no texel that draws: they cannot change a frame, so the
+    // renderer passes them over. Set by `build_player_model`.
+    std::array<std::array<bool, 6>, box_count> blank_faces{};
 };
 
 // The skin as a square texture in the current layout with opaque base areas.
@@ -90,6 +94,8 @@ std::array<BoxFace, 6> box_faces(const ModelBox& box);
 ModelQuad face_to_quad(const BoxFace& face, const std::array<Vec3, 8>& corners);
 
 PlayerView build_player_model(services::PlayerSkin skin);
+// Whether a texel that the quad's texture lookups can reach has an alpha above 25.
+bool face_texture_draws(const ModelTexture& texture, const ModelQuad& quad);
 
 // Advances the spin in whole steps of 1/120 s; allocates nothing.
 void step_view_rotation(PlayerView& view, float elapsed, float drag, bool dragging);
@@ -127,9 +133,13 @@ RasterVertex project_point(Vec3 world, std::uint32_t frame_width, std::uint32_t 
 std::vector<RasterTriangle> build_raster_triangles(const PlayerView& view, std::uint32_t frame_width,
                                                    std::uint32_t frame_height);
 std::uint32_t rows_per_band(std::uint32_t frame_height, unsigned processors);
-// One thread per band of `band_rows` rows; returns when all have finished.
+// Runs on each band's thread once every band has been drawn.
+using BandFinish = std::function<void(const RasterBand&)>;
+// Each band of `band_rows` rows is cleared and drawn on a thread of its own (the first on the
+// calling thread), then finished by `finish` when given; returns when all have ended.
 void rasterize_bands_parallel(std::span<float> depth, std::span<std::uint8_t> colour, std::uint32_t frame_width,
-                              std::uint32_t band_rows, std::span<const RasterTriangle> triangles);
+                              std::uint32_t band_rows, std::span<const RasterTriangle> triangles,
+                              const BandFinish& finish = {});
 void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles);
 void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle);
 // Each output pixel from its 2 x 2 samples: the mean colour of the covered ones, and an alpha

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <latch>
 #include <memory>
 #include <thread>
 
@@ -122,6 +123,15 @@ Span pixel_span(float lo, float hi, std::int64_t first, std::int64_t last) {
     return {std::max(first, std::int64_t(a)), std::min(last, std::int64_t(b))};
 }
 
+// A texel coordinate, truncated, negative (and NaN) as 0. Anything past 2^30 is outside every
+// texture, so the branches of a full saturating conversion are not needed here.
+std::uint32_t texel_index(float coordinate) {
+    return static_cast<std::uint32_t>(std::min(std::max(0.0f, coordinate), 1073741824.0f));
+}
+
+// Clamped to [0, 255] and truncated, without branches.
+std::uint8_t channel(float value) { return std::uint8_t(std::min(std::max(value, 0.0f), 255.0f)); }
+
 }  // namespace
 
 RasterVertex project_point(Vec3 world, std::uint32_t frame_width, std::uint32_t frame_height) {
@@ -143,7 +153,9 @@ std::vector<RasterTriangle> build_raster_triangles(const PlayerView& view, std::
         const Mat3 m = turn * poses[b].rotation;
         const Vec3 offset = turn * poses[b].pivot;
         const ModelTexture* texture = b == cape_box ? &*view.cape : &view.texture;
-        for (const ModelQuad& quad : view.quads[b]) {
+        for (std::size_t f = 0; f < 6; ++f) {
+            if (view.blank_faces[b][f]) continue;
+            const ModelQuad& quad = view.quads[b][f];
             std::array<Vec3, 4> camera;
             Vec3 centre;
             for (std::size_t i = 0; i < 4; ++i) {
@@ -200,21 +212,27 @@ void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) 
     const float za = a.z - c.z, zb = b.z - c.z;
     const float ua = a.uz - c.uz, ub = b.uz - c.uz;
     const float va = a.vz - c.vz, vb = b.vz - c.vz;
-    const RgbaImage& image = triangle.texture->image;
+    // Copied out: the byte stores below could alias anything the compiler would otherwise reload.
+    const std::uint8_t* const texels = triangle.texture->image.pixels.data();
+    const std::uint32_t texture_width = triangle.texture->image.width;
+    const std::uint32_t texture_height = triangle.texture->image.height;
     const float scale = triangle.texture->scale;
     const float u_lo = triangle.clamp_min.u, u_hi = triangle.clamp_max.u - 0.001f;
     const float v_lo = triangle.clamp_min.v, v_hi = triangle.clamp_max.v - 0.001f;
     const float shade = triangle.shade;
     constexpr float inside = -0.00001f;
 
+    float* const band_depth = band.depth.data();
+    std::uint8_t* const band_colour = band.colour.data();
+    const std::size_t width = band.width;
     for (std::int64_t y = row_first; y <= row_last; ++y, wa_row += wa_dy, wb_row += wb_dy) {
-        const std::size_t row = std::size_t(y - band_first) * band.width;
-        float* depth = band.depth.data() + row;
-        std::uint8_t* colour = band.colour.data() + row * 3;
+        const std::size_t row = std::size_t(y - band_first) * width;
+        float* const depth = band_depth + row;
+        std::uint8_t* const colour = band_colour + row * 3;
         float wa = wa_row, wb = wb_row;
         for (std::int64_t x = columns.first; x <= columns.last; ++x, wa -= wa_dx, wb -= wb_dx) {
             const float wc = 1.0f - wa - wb;
-            if (wa < inside || wb < inside || wc < inside) continue;
+            if (!((wa >= inside) & (wb >= inside) & (wc >= inside))) continue;  // one branch, not three
             const float z = wa * za + c.z + wb * zb;
             if (!(z > depth[x])) continue;  // at equal depth the earlier triangle stays
             float u = (wa * ua + c.uz + wb * ub) / z;
@@ -222,15 +240,19 @@ void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) 
             // A clamp range that is empty or inverted (bottom faces) still lands on one texel.
             u = std::min(std::max(u, u_lo), u_hi);
             v = std::min(std::max(v, v_lo), v_hi);
-            const std::uint32_t tx = saturating_u32(std::trunc(u * scale));
-            const std::uint32_t ty = saturating_u32(std::trunc(v * scale));
-            if (tx >= image.width || ty >= image.height) continue;
-            const std::uint8_t* texel = image.at(tx, ty);
+            const std::uint32_t tx = texel_index(u * scale);
+            const std::uint32_t ty = texel_index(v * scale);
+            if (tx >= texture_width || ty >= texture_height) continue;
+            const std::uint8_t* texel = texels + (std::size_t(ty) * texture_width + tx) * 4;
             // Nearly transparent texels are holes: what lies behind them can still be drawn.
             if (texel[3] <= 25) continue;
+            // All three channels are read before any is written: a byte store could alias the
+            // texture as far as the compiler knows, and would make it read them one by one.
+            const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
             depth[x] = z;
-            for (int i = 0; i < 3; ++i)
-                colour[x * 3 + i] = std::uint8_t(std::clamp(float(texel[i]) * shade, 0.0f, 255.0f));
+            colour[x * 3] = channel(r);
+            colour[x * 3 + 1] = channel(g);
+            colour[x * 3 + 2] = channel(bl);
         }
     }
 }
@@ -240,41 +262,74 @@ void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> 
 }
 
 void rasterize_bands_parallel(std::span<float> depth, std::span<std::uint8_t> colour, std::uint32_t frame_width,
-                              std::uint32_t band_rows, std::span<const RasterTriangle> triangles) {
+                              std::uint32_t band_rows, std::span<const RasterTriangle> triangles,
+                              const BandFinish& finish) {
     if (frame_width == 0 || band_rows == 0) return;
     const std::uint32_t frame_height = std::uint32_t(depth.size() / frame_width);
-    // Each band owns its rows of both buffers, so the threads need no lock.
-    std::vector<std::jthread> threads;
-    threads.reserve((frame_height + band_rows - 1) / band_rows);
-    for (std::uint32_t first = 0; first < frame_height; first += band_rows) {
-        const std::uint32_t rows = std::min(band_rows, frame_height - first);
+    const std::uint32_t bands = (frame_height + band_rows - 1) / band_rows;
+    auto band_at = [&](std::uint32_t index) {
+        const std::uint32_t first = index * band_rows, rows = std::min(band_rows, frame_height - first);
         const std::size_t start = std::size_t(first) * frame_width, count = std::size_t(rows) * frame_width;
-        RasterBand band{first, rows, frame_width, depth.subspan(start, count), colour.subspan(start * 3, count * 3)};
-        threads.emplace_back([band, triangles] { raster_band_worker(band, triangles); });
+        return RasterBand{first, rows, frame_width, depth.subspan(start, count), colour.subspan(start * 3, count * 3)};
+    };
+    std::latch drawn(bands);
+    // Each band clears and draws only its own rows, so the threads need no lock; clearing there
+    // also spreads that work over the threads.
+    auto work = [&](const RasterBand& band) {
+        std::fill(band.depth.begin(), band.depth.end(), 0.0f);
+        std::fill(band.colour.begin(), band.colour.end(), std::uint8_t(0));
+        raster_band_worker(band, triangles);
+        if (!finish) return;
+        drawn.arrive_and_wait();
+        finish(band);
+    };
+    std::vector<std::jthread> threads;
+    threads.reserve(bands);
+    try {
+        for (std::uint32_t i = 1; i < bands; ++i) threads.emplace_back(work, band_at(i));
+    } catch (...) {
+        // The bands already started must not wait for the ones that never will.
+        drawn.count_down(bands - 1 - std::uint32_t(threads.size()));
+        throw;
     }
+    work(band_at(0));  // the calling thread would only wait: it draws the first band itself
 }
 
-RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
-                           std::uint32_t height) {
+namespace {
+
+// Output rows [first, end) from the frame rows 2 first to 2 end - 1.
+void downsample_rows(std::span<const float> depth, std::span<const std::uint8_t> colour, RgbaImage& out,
+                     std::uint32_t first, std::uint32_t end) {
     static constexpr std::uint8_t coverage_alpha[5] = {0, 64, 128, 191, 255};
-    RgbaImage out(width, height);
+    // sum / k rounded down, as (sum x reciprocal[k]) >> 16: exact for sums up to 4 x 255.
+    static constexpr std::uint32_t reciprocal[5] = {0, 65536, 32768, 21846, 16384};
+    const std::uint32_t width = out.width;
     const std::size_t frame_width = std::size_t(width) * 2;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::size_t top = std::size_t(y) * 2 * frame_width;
-        std::uint8_t* pixel = out.at(0, y);
-        for (std::uint32_t x = 0; x < width; ++x, pixel += 4) {
-            const std::size_t i = top + std::size_t(x) * 2;
-            unsigned covered = 0, sum[3] = {0, 0, 0};
-            for (std::size_t s : {i, i + 1, i + frame_width, i + frame_width + 1}) {
-                if (!(depth[s] > 0)) continue;
-                ++covered;
-                for (int ch = 0; ch < 3; ++ch) sum[ch] += colour[s * 3 + ch];
+    for (std::uint32_t y = first; y < end; ++y) {
+        const float* d0 = depth.data() + std::size_t(y) * 2 * frame_width;
+        const float* d1 = d0 + frame_width;
+        const std::uint8_t* c0 = colour.data() + std::size_t(y) * 2 * frame_width * 3;
+        const std::uint8_t* c1 = c0 + frame_width * 3;
+        std::uint8_t* pixel = out.pixels.data() + std::size_t(y) * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x, d0 += 2, d1 += 2, c0 += 6, c1 += 6, pixel += 4) {
+            const std::uint32_t covered =
+                std::uint32_t(d0[0] > 0) + std::uint32_t(d0[1] > 0) + std::uint32_t(d1[0] > 0) + std::uint32_t(d1[1] > 0);
+            // A sample's colour is written only with its depth, so one never drawn adds its 0.
+            for (int ch = 0; ch < 3; ++ch) {
+                const std::uint32_t sum = std::uint32_t(c0[ch]) + c0[3 + ch] + c1[ch] + c1[3 + ch];
+                pixel[ch] = std::uint8_t((sum * reciprocal[covered]) >> 16);
             }
-            if (covered == 0) continue;  // already transparent black
-            for (int ch = 0; ch < 3; ++ch) pixel[ch] = std::uint8_t(sum[ch] / covered);
             pixel[3] = coverage_alpha[covered];
         }
     }
+}
+
+}  // namespace
+
+RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
+                           std::uint32_t height) {
+    RgbaImage out(width, height);
+    downsample_rows(depth, colour, out, 0, height);
     return out;
 }
 
@@ -282,11 +337,25 @@ RgbaImage render_skin(const PlayerView& view, std::uint32_t width, std::uint32_t
     if (width == 0 || height == 0) return RgbaImage(width, height);
     const std::uint32_t frame_width = width * 2, frame_height = height * 2;
     const auto triangles = build_raster_triangles(view, frame_width, frame_height);
+    // The frame buffers stay with the rendering thread from frame to frame: memory handed back
+    // and taken again every frame costs more in page faults than the drawing itself.
+    thread_local std::vector<float> depth;
+    thread_local std::vector<std::uint8_t> colour;
     const std::size_t samples = std::size_t(frame_width) * frame_height;
-    std::vector<float> depth(samples, 0.0f);
-    std::vector<std::uint8_t> colour(samples * 3, 0);
-    rasterize_bands_parallel(depth, colour, frame_width, rows_per_band(frame_height, processors), triangles);
-    return downsample_frame(depth, colour, width, height);
+    if (depth.size() < samples) depth.resize(samples);
+    if (colour.size() < samples * 3) colour.resize(samples * 3);
+    const std::span<float> depth_frame(depth.data(), samples);
+    const std::span<std::uint8_t> colour_frame(colour.data(), samples * 3);
+
+    RgbaImage out(width, height);
+    // Each band's thread then reduces the output rows that start in its band, while those
+    // samples are still in its cache.
+    rasterize_bands_parallel(depth_frame, colour_frame, frame_width, rows_per_band(frame_height, processors), triangles,
+                             [&](const RasterBand& band) {
+                                 downsample_rows(depth_frame, colour_frame, out, (band.first_row + 1) / 2,
+                                                 (band.first_row + band.row_count + 1) / 2);
+                             });
+    return out;
 }
 
 }  // namespace tolvan::render

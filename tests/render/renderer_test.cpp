@@ -272,6 +272,41 @@ TEST(RasterTest, BottomFacesAreNeverDrawn) {
         }
 }
 
+TEST(RasterTest, FacesWithoutDrawableTexelsArePassedOver) {
+    // The head's front reaches texels 8 to 15 across and 8 to 15 down; at scale 2, 16 to 31.
+    struct Case {
+        std::uint32_t scale, x, y;
+        std::uint8_t alpha;
+        bool draws;
+    };
+    const Case cases[] = {
+        {1, 8, 8, 26, true},  {1, 15, 15, 255, true}, {1, 12, 12, 25, false},
+        {1, 16, 12, 255, false}, {1, 12, 7, 255, false}, {2, 31, 31, 26, true}, {2, 32, 20, 255, false},
+    };
+    for (const Case& c : cases) {
+        render::ModelTexture texture{RgbaImage(64 * c.scale, 64 * c.scale), float(c.scale)};
+        texture.image.at(c.x, c.y)[3] = c.alpha;
+        const auto view = render::build_player_model({RgbaImage(64, 64), std::nullopt, false});
+        EXPECT_EQ(render::face_texture_draws(texture, view.quads[0][4]), c.draws) << c.x << "," << c.y;
+    }
+    const auto view = render::build_player_model({peers::face_coloured_skin(64, 64), std::nullopt, false});
+    EXPECT_FALSE(view.blank_faces[0][4]);
+    EXPECT_TRUE(view.blank_faces[6][4]);     // the hat is transparent in this skin
+    EXPECT_TRUE(view.blank_faces[12][4]);    // no cape
+}
+
+TEST(RasterTest, PassingOverBlankFacesChangesNoPixel) {
+    RgbaImage skin = peers::face_coloured_skin(64, 64);
+    skin.at(40, 9)[3] = 200;  // one hat texel, so the hat's front is not blank
+    for (float yaw : {0.0f, 1.0f, 2.5f}) {
+        auto view = render::build_player_model({skin, peers::cape_image(), false});
+        view.rotation.yaw = yaw;
+        auto every_face = view;
+        every_face.blank_faces = {};
+        EXPECT_TRUE(render::render_skin(view, 120, 145) == render::render_skin(every_face, 120, 145)) << yaw;
+    }
+}
+
 TEST(RasterTest, BandSplitsGiveTheSameImage) {
     for (auto [w, h] : {std::pair{240u, 290u}, {37u, 53u}, {1u, 1u}}) {
         const auto view = figure(true, 2.4f, 5.3f);

@@ -1,5 +1,6 @@
 #include "platform/http.hpp"
 
+#include <algorithm>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <vector>
 
 #include "platform/fs.hpp"
 
@@ -29,7 +31,18 @@ struct Transfer {
     long status = 0;
     std::optional<Failure> failure;  // set by a callback that stopped the transfer
     CURL* curl = nullptr;
+    // libcurl hands the body over in pieces of at most 16 KiB; they are gathered here so that the
+    // caller gets chunks of a full 64 KiB, a quarter of the calls (and writes, and hash updates).
+    std::vector<std::uint8_t> pending;
 };
+
+bool deliver_pending(Transfer& t) {
+    if (t.pending.empty()) return true;
+    auto ok = (*t.on_chunk)(t.pending);
+    t.pending.clear();
+    if (!ok) t.failure = Failure{Failure::Stage::refused, t.status, ok.error()};
+    return ok.has_value();
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -66,9 +79,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t.whole->append(data, n);
         return n;
     }
-    if (auto ok = (*t.on_chunk)({reinterpret_cast<const std::uint8_t*>(data), n}); !ok) {
-        t.failure = Failure{Failure::Stage::refused, t.status, ok.error()};
-        return CURL_WRITEFUNC_ERROR;
+    for (auto piece = std::span(reinterpret_cast<const std::uint8_t*>(data), n); !piece.empty();) {
+        const std::size_t take = std::min(piece.size(), chunk_size - t.pending.size());
+        t.pending.insert(t.pending.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+        piece = piece.subspan(take);
+        if (t.pending.size() == chunk_size && !deliver_pending(t)) return CURL_WRITEFUNC_ERROR;
     }
     return n;
 }
@@ -161,7 +176,10 @@ std::expected<long, Failure> stream(const Request& request, const AnswerFn& on_a
     t.on_answer = &on_answer;
     t.on_chunk = &on_chunk;
     t.error_status_fails = request.error_status_fails;
-    return perform(request, t);
+    t.pending.reserve(chunk_size);
+    auto status = perform(request, t);
+    if (status && !deliver_pending(t)) return std::unexpected(std::move(*t.failure));
+    return status;
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -22,7 +22,10 @@ fs::path server_list_path() { return data_dir() / "launcher" / "servers.json"; }
 fs::path news_cache_path() { return data_dir() / "launcher" / "news.json"; }
 fs::path updates_dir() { return data_dir() / "launcher" / "updates"; }
 fs::path game_exe_path(std::string_view version) {
-    return data_dir() / "versions" / fs::path(std::string(version)) / "tolvan.exe";
+    // Appended as text, so that a version that looks like a root cannot replace the folder before it.
+    fs::path folder = data_dir() / "versions" / "";
+    folder += std::string(version);
+    return folder / "tolvan.exe";
 }
 
 std::string normalize_path(const fs::path& path) {

@@ -192,3 +192,25 @@ TEST(Http, TimeOutCoversTheBody) {
     EXPECT_EQ(res.error().stage, Failure::Stage::body);
     EXPECT_NE(res.error().message.find("timed out"), std::string::npos) << res.error().message;
 }
+
+TEST_F(HttpTest, StreamedChunksAreFull64KiBButTheLast) {
+    std::vector<std::size_t> sizes;
+    auto status = platform::http::stream(get("/big"), nullptr,
+                                         [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+                                             sizes.push_back(chunk.size());
+                                             return {};
+                                         });
+    ASSERT_TRUE(status) << status.error().message;
+    const std::size_t full = platform::http::chunk_size;
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{full, full, full, full, 300000 - 4 * full}));
+
+    // The last, short chunk can be refused like any other.
+    auto refused = platform::http::stream(
+        get("/big"), nullptr, [](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+            if (chunk.size() < platform::http::chunk_size) return std::unexpected("no room for the tail");
+            return {};
+        });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().stage, Failure::Stage::refused);
+    EXPECT_EQ(refused.error().message, "no room for the tail");
+}

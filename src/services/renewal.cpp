@@ -1,0 +1,37 @@
+#include "services/renewal.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "services/sign_in.hpp"
+
+namespace tolvan::services {
+
+std::vector<SavedAccount> prune_accounts(const std::vector<SavedAccount>& accounts, std::string_view current_uuid,
+                                         const std::function<std::chrono::system_clock::time_point()>& now) {
+    std::vector<SavedAccount> due;
+    for (const auto& account : accounts) {
+        if (account.uuid == current_uuid) continue;
+        if (account.expires < whole_seconds(now()) + 60) due.push_back(account);
+    }
+    return due;
+}
+
+void account_refresh_worker(const SavedAccount& account) {
+    // The store is touched only once the network work is done, so the lock is held briefly.
+    if (auto renewed = refresh_sign_in(account)) update_account(*renewed);
+}
+
+void refresh_accounts_parallel(const std::vector<SavedAccount>& accounts) {
+    std::vector<std::jthread> workers;
+    workers.reserve(accounts.size());
+    for (const auto& account : accounts) {
+        try {
+            workers.emplace_back(account_refresh_worker, account);
+        } catch (const std::system_error&) {
+            // No thread for this one: it keeps its stored tokens and is renewed at the next start.
+        }
+    }
+}
+
+}  // namespace tolvan::services

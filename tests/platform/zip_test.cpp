@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "peers/vendor.hpp"
+#include "platform/zip.hpp"
+#include "support/temp_dir.hpp"
+
+#include <zip.h>
+
+using namespace tolvan;
+using platform::ZipArchive;
+
+namespace {
+
+std::string pattern(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + i / 7) & 0xff);
+    return out;
+}
+
+// Flips one byte of the first place where `marker` stands in the archive's bytes.
+std::string flip_inside(std::string bytes, const std::string& marker) {
+    const auto at = bytes.find(marker);
+    if (at == std::string::npos) throw std::runtime_error("marker not in the archive");
+    bytes[at + marker.size() / 2] ^= 0x20;
+    return bytes;
+}
+
+class ZipTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::filesystem::path write(const std::string& bytes) {
+        const auto path = dir / "archive.jar";
+        test::write_all(path, bytes);
+        return path;
+    }
+};
+
+}  // namespace
+
+TEST_F(ZipTest, ReadsStoredAndDeflatedEntriesWhole) {
+    const std::string big = pattern(300'000);  // several reads of the 64 KiB buffer
+    const auto path = write(peers::make_zip({{"a/stored.bin", big, false},
+                                              {"a/deflated.bin", big, true},
+                                              {"empty", "", true}}));
+    auto archive = ZipArchive::open(path);
+    ASSERT_TRUE(archive) << archive.error().message;
+    EXPECT_EQ(archive->read("a/stored.bin").value(), big);
+    EXPECT_EQ(archive->read("a/deflated.bin").value(), big);
+    EXPECT_EQ(archive->read("empty").value(), "");
+}
+
+TEST_F(ZipTest, LookupIsExactAndMissingEntriesAreNotFound) {
+    const auto path = write(peers::make_zip({{"assets/Font.png", "x"}}));
+    auto archive = ZipArchive::open(path);
+    ASSERT_TRUE(archive);
+    for (const char* name : {"assets/font.png", "/assets/Font.png", "assets\\Font.png", "Font.png"}) {
+        auto read = archive->read(name);
+        ASSERT_FALSE(read) << name;
+        EXPECT_FALSE(read.error().found);
+        EXPECT_EQ(read.error().message, "No such file");
+    }
+}
+
+TEST_F(ZipTest, ACorruptEntryFailsItsCrcWhenReadToTheEnd) {
+    const std::string data = "glyphs-" + pattern(1000) + "-end";
+    const auto path = write(flip_inside(peers::make_zip({{"sheet", data, false}}), "glyphs-"));
+    auto archive = ZipArchive::open(path);
+    ASSERT_TRUE(archive);
+    auto read = archive->read("sheet");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().found);
+    EXPECT_EQ(read.error().message, "CRC error");
+}
+
+TEST_F(ZipTest, DataLongerThanTheEntryDeclaresIsRefused) {
+    std::string bytes = peers::make_zip({{"sheet", pattern(5000), true}});
+    // Shrink the uncompressed size in the central directory entry (offset 24 after its signature).
+    const auto central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    bytes[central + 24] = 100;
+    bytes[central + 25] = 0;
+    bytes[central + 26] = 0;
+    bytes[central + 27] = 0;
+    auto archive = ZipArchive::open(write(bytes));
+    ASSERT_TRUE(archive) << archive.error().message;
+    auto read = archive->read("sheet");
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().found);
+    EXPECT_EQ(read.error().message, "Zip archive inconsistent");
+}
+
+TEST_F(ZipTest, OpenTellsAMissingFileFromOneThatIsNoArchive) {
+    auto missing = ZipArchive::open(dir / "none.jar");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().stage, ZipArchive::OpenError::Stage::file);
+    EXPECT_EQ(missing.error().message, "No such file or directory");
+
+    auto not_zip = ZipArchive::open(write("this is not an archive, just some text that is long enough"));
+    ASSERT_FALSE(not_zip);
+    EXPECT_EQ(not_zip.error().stage, ZipArchive::OpenError::Stage::archive);
+    EXPECT_EQ(not_zip.error().message, "Not a zip archive");
+
+    auto folder = ZipArchive::open(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().stage, ZipArchive::OpenError::Stage::archive);
+}
+
+TEST_F(ZipTest, AnEncryptedEntryCannotBeOpened) {
+    const auto path = dir / "locked.jar";
+    {
+        int error = 0;
+        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(z, nullptr);
+        const std::string data = "secret glyphs";
+        const auto index = zip_file_add(z, "sheet", zip_source_buffer(z, data.data(), data.size(), 0), 0);
+        if (zip_file_set_encryption(z, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256, "pw") != 0) {
+            zip_discard(z);
+            GTEST_SKIP() << "this libzip cannot encrypt";
+        }
+        ASSERT_EQ(zip_close(z), 0);
+    }
+    auto archive = ZipArchive::open(path);
+    ASSERT_TRUE(archive);
+    auto read = archive->read("sheet");
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().found);
+    EXPECT_EQ(read.error().message, "No password provided");
+}

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "services/job_slot.hpp"
+
+using namespace tolvan;
+using services::JobSlot;
+using services::take_job_result;
+
+TEST(JobSlot, AResultIsTakenExactlyOnce) {
+    JobSlot<std::string> slot;
+    EXPECT_EQ(take_job_result(slot), std::nullopt) << "the job has not stored yet";
+    slot.store("done");
+    EXPECT_EQ(take_job_result(slot), "done");
+    EXPECT_EQ(take_job_result(slot), std::nullopt);
+}
+
+TEST(JobSlot, AFollowerPollingAJobThreadSeesItsResultOnce) {
+    JobSlot<int> slot;
+    std::jthread job([worker = slot] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        worker.store(42);
+    });
+    int seen = 0;
+    for (int polls = 0; polls < 5000 && seen == 0; ++polls) {
+        if (auto result = take_job_result(slot)) seen = *result;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(seen, 42);
+    job.join();
+    EXPECT_EQ(take_job_result(slot), std::nullopt);
+}
+
+TEST(JobSlot, AResultStoredAfterTheFollowerLeftIsReleasedWithTheJob) {
+    auto payload = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = payload;
+    std::jthread job;
+    {
+        JobSlot<std::shared_ptr<int>> follower;
+        job = std::jthread([worker = follower, result = std::move(payload)]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            worker.store(std::move(result));
+        });
+        // The follower's window closes before the job ends: its handle goes first.
+    }
+    job.join();
+    EXPECT_TRUE(watch.expired());
+}
+
+namespace {
+
+// A result whose move fails on demand, like a job thread that ends abnormally inside the store.
+struct Fragile {
+    static inline bool fail = false;
+    int value = 0;
+    explicit Fragile(int v) : value(v) {}
+    Fragile(Fragile&& other) : value(other.value) {
+        if (fail) throw std::runtime_error("failed mid-store");
+    }
+    Fragile& operator=(Fragile&&) = default;
+};
+
+}  // namespace
+
+TEST(JobSlot, ABrokenSlotLooksEmptyForEver) {
+    JobSlot<Fragile> slot;
+    Fragile::fail = true;
+    EXPECT_THROW(slot.store(Fragile(1)), std::runtime_error);
+    Fragile::fail = false;
+    slot.store(Fragile(2));  // dropped
+    EXPECT_FALSE(take_job_result(slot).has_value());
+}

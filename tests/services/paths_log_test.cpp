@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "services/paths_log.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tolvan;
+using std::filesystem::path;
+
+namespace {
+
+// The current working folder set to `folder` for the life of the object.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const path& folder) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedCwd() { std::filesystem::current_path(old_); }
+
+private:
+    path old_;
+};
+
+}  // namespace
+
+TEST(DataDir, ComesFromTolvanHomeThenAppdataThenTheWorkingFolder) {
+    struct Case {
+        const char* home;
+        const char* appdata;
+        path expected;
+    };
+    const Case cases[] = {
+        {"/srv/tolvan home", "/users/a/roaming", "/srv/tolvan home"},
+        {"rel/home", nullptr, "rel/home"},  // verbatim: not made absolute
+        {"", "/users/a/roaming", ""},       // empty names the working folder
+        {"/raw/\xff\xfe", nullptr, "/raw/\xff\xfe"},
+        {nullptr, "/users/a/roaming", "/users/a/roaming/.tolvan"},
+        {nullptr, nullptr, ".tolvan"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv home("TOLVAN_HOME", c.home);
+        test::ScopedEnv appdata("APPDATA", c.appdata);
+        EXPECT_EQ(services::data_dir(), c.expected) << (c.home ? c.home : "(unset)");
+    }
+}
+
+TEST(DataDir, NamesEveryFileBelowIt) {
+    test::ScopedEnv home("TOLVAN_HOME", "/d");
+    EXPECT_EQ(services::accounts_file_path(), "/d/launcher/accounts.json");
+    EXPECT_EQ(services::account_file_path(), "/d/launcher/account.json");
+    EXPECT_EQ(services::server_list_path(), "/d/launcher/servers.json");
+    EXPECT_EQ(services::news_cache_path(), "/d/launcher/news.json");
+    EXPECT_EQ(services::updates_dir(), "/d/launcher/updates");
+    EXPECT_EQ(services::game_exe_path("0.2.0"), "/d/versions/0.2.0/tolvan.exe");
+    // The version is one component: even one that looks like a root stays below `versions`.
+    EXPECT_EQ(services::game_exe_path("/etc"), "/d/versions//etc/tolvan.exe");
+}
+
+TEST(DataDir, RelativeHomeAndNoSettingsAreRelativeToTheWorkingFolder) {
+    test::ScopedEnv appdata("APPDATA", nullptr);
+    {
+        test::ScopedEnv home("TOLVAN_HOME", nullptr);
+        EXPECT_EQ(services::news_cache_path(), ".tolvan/launcher/news.json");
+    }
+    test::ScopedEnv home("TOLVAN_HOME", "rel");
+    EXPECT_EQ(services::game_exe_path("1.0"), "rel/versions/1.0/tolvan.exe");
+    // Nothing is created: the path operations never touch the disk.
+    test::TempDir dir;
+    ScopedCwd cwd(dir.path());
+    (void)services::accounts_file_path();
+    (void)services::updates_dir();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(NormalizePath, OneFileGivenInOtherCaseOrRelativelyGivesOneText) {
+    test::TempDir dir;
+    const path file = dir / "Tolvan-Launcher.EXE";
+    test::write_all(file, "x");
+    const std::string own = services::normalize_path(file);
+    EXPECT_EQ(own.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << own;
+
+    ScopedCwd cwd(dir.path());
+    EXPECT_EQ(services::normalize_path("Tolvan-Launcher.EXE"), own);
+    EXPECT_EQ(services::normalize_path(dir / "." / "Tolvan-Launcher.EXE"), own);
+    // Linux file names do not fold case, so the other spelling does not exist; its lower-cased
+    // text is still the same.
+    EXPECT_EQ(services::normalize_path(dir / "TOLVAN-launcher.exe"), own);
+}
+
+TEST(NormalizePath, APathThatDoesNotExistKeepsTheFormItWasGiven) {
+    test::TempDir dir;
+    test::write_all(dir / "file", "x");
+    ScopedCwd cwd(dir.path());
+    EXPECT_EQ(services::normalize_path("missing/../file"), "missing/../file");
+    EXPECT_NE(services::normalize_path("missing/../file"), services::normalize_path("file"));
+}
+
+TEST(NormalizePath, LowerCasesByTheFullUnicodeRulesAndRepairsBadText) {
+    EXPECT_EQ(services::normalize_path("/nowhere/ÄÖÜ/ΣΑΣ/ǅ"), "/nowhere/äöü/σας/ǆ");
+    EXPECT_EQ(services::normalize_path(path(std::string("/nowhere/A\xff"))), "/nowhere/a\xEF\xBF\xBD");
+}
+
+TEST(LogFile, EachOpeningStartsANewFileAndKeepsThePreviousOne) {
+    test::TempDir dir;
+    test::ScopedEnv home("TOLVAN_HOME", dir.path().string());
+    services::init_log_file();
+    services::log_write_line("[10:00:00] [launcher] first run");
+    services::log_write_line("äö");
+    services::init_log_file();
+    services::log_write_line("[10:01:00] [launcher] second run");
+    EXPECT_EQ(test::read_all(dir / "logs/launcher-previous.log"), "[10:00:00] [launcher] first run\näö\n");
+    EXPECT_EQ(test::read_all(dir / "logs/launcher.log"), "[10:01:00] [launcher] second run\n");
+}
+
+TEST(LogFile, ALogThatCannotBeMovedAsideStartsEmpty) {
+    test::TempDir dir;
+    test::ScopedEnv home("TOLVAN_HOME", dir.path().string());
+    test::write_all(dir / "logs/launcher.log", "old lines\n");
+    test::write_all(dir / "logs/launcher-previous.log/keep", "");  // a folder in the way
+    services::init_log_file();
+    EXPECT_EQ(test::read_all(dir / "logs/launcher.log"), "");
+    services::log_write_line("new");
+    EXPECT_EQ(test::read_all(dir / "logs/launcher.log"), "new\n");
+}
+
+TEST(LogFile, AnUnwritableDataFolderMeansNoLog) {
+    test::TempDir dir;
+    test::write_all(dir / "a-file", "");
+    test::ScopedEnv home("TOLVAN_HOME", (dir / "a-file").string());
+    services::init_log_file();
+    services::log_write_line("goes nowhere");  // and fails nothing
+    EXPECT_EQ(test::read_all(dir / "a-file"), "");
+}
+
+TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
+    test::TempDir dir;
+    test::ScopedEnv home("TOLVAN_HOME", dir.path().string());
+    services::init_log_file();
+    constexpr int threads = 6, lines = 400;
+    const std::string long_line(3000, 'x');
+    {
+        std::vector<std::jthread> writers;
+        for (int t = 0; t < threads; ++t)
+            writers.emplace_back([&, t] {
+                for (int i = 0; i < lines; ++i) services::log_write_line(std::to_string(t) + long_line);
+            });
+    }
+    const std::string log = test::read_all(dir / "logs/launcher.log");
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < log.size(); ++count) {
+        const std::size_t end = log.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        ASSERT_EQ(end - start, long_line.size() + 1) << "line " << count;
+        start = end + 1;
+    }
+    EXPECT_EQ(count, std::size_t{threads * lines});
+}

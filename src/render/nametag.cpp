@@ -1,6 +1,12 @@
 #include "render/nametag.hpp"
 
 #include <algorithm>
+#include <filesystem>
+
+#include "platform/fs.hpp"
+#include "platform/png.hpp"
+#include "services/font_sheet.hpp"
+#include "services/game_files.hpp"
 
 namespace tolvan::render {
 namespace {
@@ -30,6 +36,19 @@ std::optional<FontSheet> font_sheet_from_image(platform::RgbaImage sheet) {
     for (unsigned glyph = 0; glyph < 256; ++glyph) font.advances[glyph] = measure(sheet, std::uint8_t(glyph));
     font.sheet = std::move(sheet);
     return font;
+}
+
+std::optional<FontSheet> load_font_sheet() {
+    const std::filesystem::path sheet = services::font_sheet_path();
+    std::error_code ec;
+    // A sheet that is there but unusable stays as it is: only a missing one is taken out anew.
+    if (!std::filesystem::is_regular_file(sheet, ec) && std::filesystem::is_regular_file(services::client_jar_path(), ec))
+        (void)services::extract_font_sheet(services::client_jar_path());
+    auto bytes = platform::read_file(sheet);
+    if (!bytes) return std::nullopt;
+    auto image = platform::decode_png(*bytes);
+    if (!image) return std::nullopt;
+    return font_sheet_from_image(std::move(*image));
 }
 
 platform::RgbaImage render_name_tag(const FontSheet& font, std::string_view name, std::uint32_t scale) {

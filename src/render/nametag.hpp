@@ -21,6 +21,10 @@ struct FontSheet {
 // The sheet with the advance widths measured from its glyphs; none unless it is 128 x 128.
 std::optional<FontSheet> font_sheet_from_image(platform::RgbaImage sheet);
 
+// The game's font from `ascii.png` in the data folder, taken out of the client jar first when
+// that file is missing. None when there is no usable sheet; the reason is not reported.
+std::optional<FontSheet> load_font_sheet();
+
 // (sum of the bytes' advances + 2) x scale wide, 9 x scale high; each byte is one glyph.
 platform::RgbaImage render_name_tag(const FontSheet& font, std::string_view name, std::uint32_t scale);
 

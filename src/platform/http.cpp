@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,13 +89,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-// Adds the certificates of the extra CA file to the store that already holds the system roots.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-    const auto& file = *static_cast<const std::string*>(user);
+// The certificates of a PEM file added to the store; false when it holds none or cannot be read.
+bool add_pem_file(X509_STORE* store, const std::string& file) {
     auto pem = read_file(file);
-    if (!pem) return CURLE_SSL_CACERT_BADFILE;
+    if (!pem) return false;
     BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
     int added = 0;
     while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
         if (X509_STORE_add_cert(store, cert) == 1) ++added;
@@ -102,7 +101,48 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
     }
     BIO_free(bio);
     ERR_clear_error();  // the loop ends on a "no start line" error by design
-    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    return added > 0;
+}
+
+// The roots every request trusts: the system's (where libcurl would look for them) and the extra
+// CA file. OpenSSL 3 takes tens of milliseconds to parse the system bundle, which a new client per
+// request would pay every time, so the parsed store is made once and shared; a failed load is
+// not kept, and the next request tries again.
+X509_STORE* trust_store(const std::string& extra_ca_file) {
+    static std::mutex mutex;
+    static auto* stores = new std::map<std::string, X509_STORE*>();  // never freed: shared with live handles
+    std::lock_guard lock(mutex);
+    if (auto it = stores->find(extra_ca_file); it != stores->end()) return it->second;
+
+    std::string system_file, system_folder;
+    if (CURL* probe = curl_easy_init()) {
+        char* text = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text) system_file = text;
+        text = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &text) == CURLE_OK && text) system_folder = text;
+        curl_easy_cleanup(probe);
+    }
+    X509_STORE* store = X509_STORE_new();
+    bool ok = store != nullptr;
+    if (ok && !system_file.empty()) ok = X509_STORE_load_file(store, system_file.c_str()) == 1;
+    if (ok && !system_folder.empty()) (void)X509_STORE_load_path(store, system_folder.c_str());
+    if (ok && !extra_ca_file.empty()) ok = add_pem_file(store, extra_ca_file);
+    ERR_clear_error();
+    if (!ok) {
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    // What libcurl sets on the store it would have made itself.
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+    stores->emplace(extra_ca_file, store);
+    return store;
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
+    X509_STORE* store = trust_store(*static_cast<const std::string*>(user));
+    if (!store) return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+    return CURLE_OK;
 }
 
 std::expected<long, Failure> perform(const Request& request, Transfer& t) {
@@ -128,10 +168,11 @@ std::expected<long, Failure> perform(const Request& request, Transfer& t) {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    if (!request.extra_ca_file.empty()) {
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &request.extra_ca_file);
-    }
+    // The roots come from the shared store, so libcurl is told to load none of its own.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &request.extra_ca_file);
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
     auto add_header = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };

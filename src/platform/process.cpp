@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <map>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -49,6 +50,17 @@ std::optional<int> Child::try_wait() {
     if (exit_code_ || pid_ < 0) return exit_code_;
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) exit_code_ = exit_code_of(status);
+    return exit_code_;
+}
+
+std::expected<std::optional<int>, std::string> Child::poll_exit() {
+    if (exit_code_ || pid_ < 0) return exit_code_;
+    int status = 0;
+    pid_t r;
+    do r = ::waitpid(pid_, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r < 0) return std::unexpected(fmt::format("{} (os error {})", error_text(errno), errno));
     if (r == pid_) exit_code_ = exit_code_of(status);
     return exit_code_;
 }
@@ -104,6 +116,7 @@ std::expected<Child, std::string> spawn(const std::string& program, const std::v
     }
     if (options.null_input) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+    if (options.close_other_fds) posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     pid_t pid = -1;
     const bool by_path = program.find('/') != std::string::npos;
@@ -116,6 +129,35 @@ std::expected<Child, std::string> spawn(const std::string& program, const std::v
         return std::unexpected(error_text(rc));
     }
     return Child(pid, out_pipe[0], err_pipe[0]);
+}
+
+PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
+    if (this != &other) {
+        close_fd(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+PipeReader::~PipeReader() { close_fd(fd_); }
+
+std::expected<std::size_t, std::string> PipeReader::read(std::span<char> buffer) {
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(error_text(errno));
+    }
+}
+
+void mark_executable(const std::filesystem::path& program) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::perms perms = fs::status(program, ec).permissions();
+    if (ec || (perms & fs::perms::owner_exec) != fs::perms::none) return;
+    fs::perms add = fs::perms::owner_exec;
+    if ((perms & fs::perms::group_read) != fs::perms::none) add |= fs::perms::group_exec;
+    if ((perms & fs::perms::others_read) != fs::perms::none) add |= fs::perms::others_exec;
+    fs::permissions(program, add, fs::perm_options::add, ec);
 }
 
 }  // namespace tolvan::platform

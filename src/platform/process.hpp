@@ -2,9 +2,11 @@
 // Child processes: started from a path or a name looked up on PATH, optionally with their
 // standard output and standard error piped back.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,9 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> env;  // set on top of this process's environment
     bool pipe_output = false;  // standard output and standard error go to pipes instead of ours
     bool null_input = false;   // standard input reads nothing instead of ours
+    // Nothing but the three standard streams reaches the child, whatever this process has open
+    // without close-on-exec (a lock file, a socket), so no holder outlives us through it.
+    bool close_other_fds = false;
 };
 
 class Child {
@@ -36,6 +41,9 @@ public:
     // The exit code once the process has ended (128 + the signal number when a signal ended it).
     std::optional<int> try_wait();
     int wait();
+    // Like `try_wait`, but a failure of the question itself is reported: the system's text and
+    // its number, "No child processes (os error 10)".
+    std::expected<std::optional<int>, std::string> poll_exit();
 
 private:
     int pid_ = -1;
@@ -43,6 +51,27 @@ private:
     int err_fd_ = -1;
     std::optional<int> exit_code_;
 };
+
+// The reading end of a pipe, owned: closed when released.
+class PipeReader {
+public:
+    explicit PipeReader(int fd) : fd_(fd) {}
+    PipeReader(PipeReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    PipeReader& operator=(PipeReader&& other) noexcept;
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    ~PipeReader();
+
+    // Up to `buffer.size()` bytes, 0 at the end of the stream; an interrupted read is retried.
+    std::expected<std::size_t, std::string> read(std::span<char> buffer);
+
+private:
+    int fd_ = -1;
+};
+
+// Gives the file the execute permission its readers have, where the system needs that before it
+// runs a program (a downloaded file is written without it). Failures are left to the start.
+void mark_executable(const std::filesystem::path& program);
 
 // `program` containing a "/" is run as that path; otherwise it is looked up on PATH.
 std::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,

@@ -26,9 +26,11 @@ std::expected<void, std::string> extract_font_sheet(const fs::path& jar) {
     const fs::path target = font_sheet_path();
     if (auto made = platform::create_folders(target.parent_path()); !made) return made;
     // Through a temporary file, so that the name-tag loader on another thread never reads half a
-    // sheet and an interrupted write never leaves a broken one in place of a good one.
+    // sheet and an interrupted write never leaves a broken one in place of a good one. Not synced:
+    // it is a copy, taken again by every build.
     const fs::path temp = platform::with_extension(target, "part");
-    auto written = platform::replace_file_atomically(target, temp, *bytes);
+    auto written = platform::write_file(temp, *bytes);
+    if (written) written = platform::rename_over(temp, target);
     if (!written) (void)platform::remove_file(temp);
     return written;
 }

@@ -1,8 +1,115 @@
 #include "services/game_files.hpp"
 
+#include <chrono>
+#include <fmt/format.h>
+#include <system_error>
+#include <thread>
+
+#include "platform/crypto.hpp"
+#include "platform/file_writer.hpp"
+#include "platform/fs.hpp"
+#include "platform/http.hpp"
+#include "platform/text.hpp"
+#include "services/build_settings.hpp"
+#include "services/font_sheet.hpp"
 #include "services/paths_log.hpp"
 
 namespace tolvan::services {
+namespace {
+
+using platform::Json;
+using namespace std::chrono_literals;
+
+constexpr auto vendor_timeout = 300s;
+constexpr std::size_t vendor_json_limit = 32u << 20;
+constexpr int asset_workers = 8;
+constexpr int asset_tries = 3;
+
+platform::http::Request vendor_request(const std::string& address) {
+    platform::http::Request request;
+    request.url = address;
+    request.timeout = vendor_timeout;
+    request.extra_ca_file = build_settings::extra_ca_file();
+    return request;
+}
+
+std::uint64_t optional_size(const Json& record) { return platform::member_u64(record, "size").value_or(0); }
+
+const Json& member_or_null(const Json& object, std::string_view key) {
+    static const Json null_value;
+    const Json* value = platform::member(object, key);
+    return value ? *value : null_value;
+}
+
+// The hash becomes a folder and a file name, so only letters and digits may reach the disk.
+bool usable_as_file_name(std::string_view hash) {
+    if (hash.size() < 2) return false;
+    for (char c : hash) {
+        const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+bool regular_file_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// Downloads the file a version-file record names ("url", "sha1", optional "size").
+std::expected<void, std::string> download_record(const Json& record, const fs::path& destination) {
+    auto url = version_json_str(record, "url");
+    if (!url) return std::unexpected(url.error());
+    auto sha1 = version_json_str(record, "sha1");
+    if (!sha1) return std::unexpected(sha1.error());
+    return download_verified_sha1(*url, destination, *sha1, optional_size(record));
+}
+
+std::expected<std::string, std::string> find_version_url(const Json& manifest) {
+    const Json* versions = platform::member(manifest, "versions");
+    const std::string missing = fmt::format("Mojang's version list has no {}", game_version);
+    if (!versions || !versions->is_array() || versions->empty()) return std::unexpected(missing);
+    for (const Json& version : *versions) {
+        const std::string* id = platform::member_text(version, "id");
+        if (!id || *id != game_version) continue;
+        const std::string* url = platform::member_text(version, "url");
+        if (!url) return std::unexpected("Mojang's version list is malformed");
+        return *url;
+    }
+    return std::unexpected(missing);
+}
+
+std::expected<std::vector<AssetEntry>, std::string> read_asset_index(const fs::path& path) {
+    auto text = platform::read_file(path);
+    if (!text) return std::unexpected(text.error());
+    auto index = platform::parse_json(*text);
+    if (!index) return std::unexpected(index.error());
+    const Json* objects = platform::member(*index, "objects");
+    if (!objects || !objects->is_object()) return std::unexpected("the asset list is malformed");
+    std::vector<AssetEntry> entries;
+    entries.reserve(objects->size());
+    for (const auto& [name, value] : objects->items()) {
+        if (auto entry = read_asset_entry(value)) entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+// One object, with up to three complete tries back to back.
+std::expected<void, std::string> fetch_object(const AssetEntry& entry) {
+    if (!usable_as_file_name(entry.hash))
+        return std::unexpected(fmt::format("the asset list has an unusable hash ({})", entry.hash));
+    const std::string prefix = entry.hash.substr(0, 2);
+    const fs::path destination = assets_dir() / "objects" / prefix / entry.hash;
+    const std::string address = fmt::format("{}/{}/{}", build_settings::asset_base(), prefix, entry.hash);
+    std::expected<void, std::string> result;
+    for (int attempt = 0; attempt < asset_tries; ++attempt) {
+        result = download_verified_sha1(address, destination, entry.hash, entry.size);
+        if (result) break;
+    }
+    return result;
+}
+
+}  // namespace
 
 fs::path client_jar_path() {
     return data_dir() / "versions" / game_version / (std::string(game_version) + ".jar");
@@ -11,5 +118,184 @@ fs::path client_jar_path() {
 fs::path assets_dir() { return data_dir() / "assets"; }
 
 fs::path built_marker_path() { return assets_dir() / "tolvan-built"; }
+
+void set_build_status(const BuildStatus& status, std::string text) {
+    status.shared_->with([&](std::string& current) { current = std::move(text); });
+}
+
+void ObjectClaims::claim(const std::string& hash) {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return !held_.contains(hash); });
+    held_.insert(hash);
+}
+
+void ObjectClaims::release(const std::string& hash) {
+    {
+        std::lock_guard lock(mutex_);
+        held_.erase(hash);
+    }
+    released_.notify_all();
+}
+
+bool game_files_built() {
+    return regular_file_exists(built_marker_path()) && regular_file_exists(client_jar_path()) &&
+           regular_file_exists(assets_dir() / "indexes" / (std::string(asset_index_id) + ".json"));
+}
+
+std::expected<Json, std::string> fetch_mojang_json(const std::string& address) {
+    auto response = platform::http::fetch(vendor_request(address), vendor_json_limit);
+    if (!response) {
+        const auto& failure = response.error();
+        if (failure.stage == platform::http::Failure::Stage::body) return std::unexpected(failure.message);
+        return std::unexpected(fmt::format("couldn't reach Mojang's servers for {} ({})", address, failure.message));
+    }
+    auto value = platform::parse_json(response->body);
+    if (!value) return std::unexpected(fmt::format("Mojang's answer for {} is not valid ({})", address, value.error()));
+    return std::move(*value);
+}
+
+std::expected<std::string, std::string> version_json_str(const Json& value, std::string_view key) {
+    if (const std::string* text = platform::member_text(value, key)) return *text;
+    return std::unexpected(fmt::format("Mojang's version file has no {}", key));
+}
+
+std::expected<void, std::string> download_verified_sha1(const std::string& address, const fs::path& destination,
+                                                        std::string_view expected_sha1, std::uint64_t expected_size) {
+    if (expected_size != 0) {
+        std::error_code ec;
+        const auto size = fs::file_size(destination, ec);
+        if (!ec && size == expected_size) return {};
+    }
+    if (auto made = platform::create_folders(destination.parent_path()); !made) return made;
+    const fs::path temp = platform::with_extension(destination, "part");
+
+    platform::Digest sha1(platform::Digest::Kind::sha1);
+    std::optional<platform::FileWriter> file;
+    auto open_temp = [&]() -> std::expected<void, std::string> {
+        auto created = platform::FileWriter::create(temp);
+        if (!created) return std::unexpected(created.error());
+        file = std::move(*created);
+        return {};
+    };
+    auto fail = [&](std::string message) -> std::expected<void, std::string> {
+        file.reset();
+        (void)platform::remove_file(temp);
+        return std::unexpected(std::move(message));
+    };
+
+    // The temporary file is made once the answer is known to be good, so a refused request
+    // never truncates anything.
+    auto streamed = platform::http::stream(
+        vendor_request(address), [&](long) { return open_temp(); },
+        [&](std::span<const std::uint8_t> chunk) {
+            sha1.update(chunk);
+            return file->write(chunk);
+        });
+    if (!streamed) {
+        const auto& failure = streamed.error();
+        using Stage = platform::http::Failure::Stage;
+        switch (failure.stage) {
+            case Stage::no_answer:
+            case Stage::error_status:
+                return fail(fmt::format("couldn't download {} ({})", address, failure.message));
+            case Stage::body:
+                return fail(fmt::format("the download of {} broke off ({})", address, failure.message));
+            case Stage::refused:
+                return fail(failure.message);
+        }
+    }
+    if (!file) {
+        if (auto opened = open_temp(); !opened) return fail(opened.error());
+    }
+    if (platform::to_hex(sha1.finish()) != expected_sha1)
+        return fail(fmt::format("{} didn't match Mojang's checksum", address));
+    if (auto closed = file->close(); !closed) return fail(closed.error());
+    // A failed rename leaves the verified file where it is.
+    return platform::rename_over(temp, destination);
+}
+
+std::optional<AssetEntry> read_asset_entry(const Json& value) {
+    const std::string* hash = platform::member_text(value, "hash");
+    auto size = platform::member_u64(value, "size");
+    if (!hash || !size) return std::nullopt;
+    return AssetEntry{*hash, *size};
+}
+
+void asset_download_worker(AssetWork& work) {
+    for (;;) {
+        const std::size_t index = work.next_index.fetch_add(1);
+        if (index >= work.total) return;
+        // A broken lock counts as no error: the worker goes on.
+        if (work.first_error.with([](std::optional<std::string>& error) { return error.has_value(); }).value_or(false))
+            return;
+        const AssetEntry& entry = work.entries[index];
+        work.claims.claim(entry.hash);
+        auto fetched = fetch_object(entry);
+        work.claims.release(entry.hash);
+        if (!fetched) {
+            work.first_error.with([&](std::optional<std::string>& error) {
+                if (!error) error = std::move(fetched.error());
+            });
+            return;
+        }
+        const std::size_t done = work.done_count.fetch_add(1) + 1;
+        set_build_status(work.build_status, fmt::format("Building: assets {} of {}", done, work.total));
+    }
+}
+
+void download_assets_parallel(AssetWork& work) {
+    std::vector<std::jthread> workers;
+    workers.reserve(asset_workers);
+    for (int i = 0; i < asset_workers; ++i) {
+        try {
+            workers.emplace_back([&work] { asset_download_worker(work); });
+        } catch (const std::system_error&) {
+            break;  // the system has no more threads to give
+        }
+    }
+    // The workers share one queue, so fewer of them still finish every entry; with none at all the
+    // build's own thread takes their place.
+    if (workers.empty()) asset_download_worker(work);
+}
+
+std::expected<void, std::string> build_game_files(const BuildStatus& status) {
+    set_build_status(status, fmt::format("Building: looking up Minecraft {}", game_version));
+    auto manifest = fetch_mojang_json(fmt::format("https://{}/mc/game/version_manifest_v2.json",
+                                                  build_settings::metadata_host()));
+    if (!manifest) return std::unexpected(manifest.error());
+    auto version_url = find_version_url(*manifest);
+    if (!version_url) return std::unexpected(version_url.error());
+    auto version = fetch_mojang_json(*version_url);
+    if (!version) return std::unexpected(version.error());
+
+    set_build_status(status, fmt::format("Building: downloading the Minecraft {} jar", game_version));
+    const Json& client = member_or_null(member_or_null(*version, "downloads"), "client");
+    if (auto jar = download_record(client, client_jar_path()); !jar) return jar;
+    // A jar without a usable font sheet only leaves the name tags without their font.
+    (void)extract_font_sheet(client_jar_path());
+
+    set_build_status(status, "Building: downloading the asset list");
+    const Json& index_record = member_or_null(*version, "assetIndex");
+    auto index_id = version_json_str(index_record, "id");
+    if (!index_id) return std::unexpected(index_id.error());
+    if (*index_id != asset_index_id)
+        return std::unexpected(fmt::format("Mojang's asset index is called {}, not {}; the launcher needs updating",
+                                           *index_id, asset_index_id));
+    const fs::path index_path = assets_dir() / "indexes" / (*index_id + ".json");
+    if (auto index = download_record(index_record, index_path); !index) return index;
+    auto entries = read_asset_index(index_path);
+    if (!entries) return std::unexpected(entries.error());
+
+    set_build_status(status, fmt::format("Building: assets 0 of {}", entries->size()));
+    AssetWork work;
+    work.total = entries->size();
+    work.entries = std::move(*entries);
+    work.build_status = status;
+    download_assets_parallel(work);
+    if (auto error = work.first_error.with([](std::optional<std::string>& e) { return e; }).value_or(std::nullopt))
+        return std::unexpected(std::move(*error));
+
+    return platform::write_file(built_marker_path(), asset_index_id);
+}
 
 }  // namespace tolvan::services

@@ -2,7 +2,21 @@
 // Minecraft 1.8.9's client jar and the assets of the index "1.8", fetched from the game vendor's
 // servers into the data folder and verified against the vendor's SHA-1 digests.
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/guarded.hpp"
+#include "platform/json.hpp"
 
 namespace tolvan::services {
 
@@ -17,5 +31,77 @@ fs::path client_jar_path();
 fs::path assets_dir();
 // data folder / assets / tolvan-built
 fs::path built_marker_path();
+
+// The build's progress line, shared by the build, its workers and whoever shows it. Every text
+// begins "Building: "; the asset counters, and only they, begin "Building: assets".
+class BuildStatus {
+public:
+    BuildStatus() : shared_(std::make_shared<platform::Guarded<std::string>>()) {}
+    // A copy of the current text; empty when a holder broke the lock.
+    std::string text() const { return shared_->with([](std::string& text) { return text; }).value_or(""); }
+
+private:
+    friend void set_build_status(const BuildStatus& status, std::string text);
+    std::shared_ptr<platform::Guarded<std::string>> shared_;
+};
+
+// Replaces the whole text; a broken lock keeps the old one.
+void set_build_status(const BuildStatus& status, std::string text);
+
+// One object of the asset index. Its name in the index is not needed: objects are stored by hash.
+struct AssetEntry {
+    std::string hash;  // the expected SHA-1, which also names the file
+    std::uint64_t size = 0;
+    bool operator==(const AssetEntry&) const = default;
+};
+
+// Hashes whose objects a worker is fetching right now. Two index entries can name one object;
+// the second waits for the first instead of writing the same temporary file at the same moment.
+class ObjectClaims {
+public:
+    void claim(const std::string& hash);
+    void release(const std::string& hash);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::set<std::string, std::less<>> held_;
+};
+
+// What the eight asset workers of one build share; it outlives them.
+struct AssetWork {
+    std::atomic<std::size_t> next_index{0};
+    std::size_t total = 0;
+    platform::Guarded<std::optional<std::string>> first_error;
+    std::vector<AssetEntry> entries;  // in the index's order, read only
+    std::atomic<std::size_t> done_count{0};
+    BuildStatus build_status;
+    ObjectClaims claims;
+};
+
+// The whole build: version manifest, version file, jar (and its font sheet), asset index, every
+// asset object, then the marker. Blocking; the first failure ends it with its message.
+std::expected<void, std::string> build_game_files(const BuildStatus& status);
+
+// The marker, the jar and the asset index all exist as regular files. Nothing is read.
+bool game_files_built();
+
+// One JSON document of the vendor, read whole (at most 32 MiB).
+std::expected<platform::Json, std::string> fetch_mojang_json(const std::string& address);
+
+// The member's text, or "Mojang's version file has no {key}".
+std::expected<std::string, std::string> version_json_str(const platform::Json& value, std::string_view key);
+
+// Streams the file to "<destination without extension>.part", hashing it, and moves it into place
+// when the SHA-1 matches. A file already there with `expected_size` bytes (not 0) is kept unread.
+std::expected<void, std::string> download_verified_sha1(const std::string& address, const fs::path& destination,
+                                                        std::string_view expected_sha1, std::uint64_t expected_size);
+
+// None unless "hash" is text and "size" a non-negative integer that fits in 64 bits.
+std::optional<AssetEntry> read_asset_entry(const platform::Json& value);
+
+// Exactly eight workers on `work`, joined before it returns.
+void download_assets_parallel(AssetWork& work);
+void asset_download_worker(AssetWork& work);
 
 }  // namespace tolvan::services

@@ -1,0 +1,132 @@
+#include "services/game_process.hpp"
+
+#include <array>
+#include <fmt/format.h>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "platform/fs.hpp"
+#include "platform/text.hpp"
+#include "services/game_files.hpp"
+#include "services/paths_log.hpp"
+
+namespace tolvan::services {
+namespace {
+
+constexpr std::size_t reader_buffer = 8192;
+
+// One line's bytes, its "\n" included when it has one: UTF-8 checked, the line end taken off.
+bool deliver(std::string_view line, const GameOutput& output) {
+    if (!platform::is_valid_utf8(line)) return false;
+    if (line.ends_with('\n')) {
+        line.remove_suffix(1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+    }
+    output.append(std::string(line));
+    return true;
+}
+
+// The rest of a stream read and thrown away. Closing the pipe instead would make the game's next
+// write to it end the game (SIGPIPE), where the game must go on.
+void discard_rest(platform::PipeReader& pipe, std::span<char> buffer) {
+    for (;;) {
+        auto n = pipe.read(buffer);
+        if (!n || *n == 0) return;
+    }
+}
+
+void start_reader(int fd, const GameOutput& output) {
+    try {
+        std::thread(game_output_reader, platform::PipeReader(fd), output).detach();
+    } catch (const std::system_error&) {
+        // The game is already running and the launcher must go on: the pipe's end is closed
+        // with the thread's arguments, and what the game writes there is lost.
+    }
+}
+
+}  // namespace
+
+void GameOutput::append(std::string line) const {
+    shared_->with([&](std::vector<std::string>& lines) { lines.push_back(std::move(line)); });
+}
+
+std::vector<std::string> GameOutput::take_all() const {
+    return shared_->with([](std::vector<std::string>& lines) { return std::exchange(lines, {}); })
+        .value_or(std::vector<std::string>{});
+}
+
+std::expected<std::optional<std::uint32_t>, std::string> GameProcess::try_wait() {
+    auto polled = child_.poll_exit();
+    if (!polled) return std::unexpected(polled.error());
+    if (!*polled) return std::nullopt;
+    return static_cast<std::uint32_t>(**polled);
+}
+
+std::expected<GameProcess, std::string> start_game_process(const SavedAccount& account, const fs::path& game_exe,
+                                                           GameOutput output) {
+    // The game runs inside the data folder, so a relative data folder would point it one level
+    // too deep: it gets the absolute form, as do the working folder and the program itself.
+    std::error_code ec;
+    const fs::path data = fs::absolute(data_dir(), ec);
+    const fs::path home = ec ? data_dir() : data;
+    (void)platform::create_folders(home);
+
+    const fs::path program = fs::absolute(game_exe, ec);
+    const fs::path run = ec ? game_exe : program;
+    platform::mark_executable(run);
+
+    const std::vector<std::string> args = {
+        "--gameDir",    home.string(),
+        "--assetsDir",  (home / "assets").string(),
+        "--assetIndex", asset_index_id,
+        "--version",    game_version,
+        "--username",   account.name,
+        "--uuid",       account.uuid,
+        "--accessToken", account.token,
+        "--userType",   "msa",
+    };
+    platform::SpawnOptions options;
+    options.working_dir = home;
+    options.pipe_output = true;
+    options.null_input = true;
+    options.close_other_fds = true;
+    auto child = platform::spawn(run.string(), args, options);
+    if (!child)
+        return std::unexpected(
+            fmt::format("couldn't start {} ({})", platform::make_valid_utf8(game_exe.native()), child.error()));
+
+    start_reader(child->take_output_fd(), output);
+    start_reader(child->take_error_fd(), output);
+    return GameProcess(std::move(*child));
+}
+
+void game_output_reader(platform::PipeReader pipe, GameOutput output) {
+    std::array<char, reader_buffer> buffer;
+    std::string pending;           // bytes read but not yet delivered
+    std::size_t searched = 0;      // how much of `pending` holds no "\n"
+    for (;;) {
+        auto n = pipe.read(buffer);
+        if (!n) return;
+        if (*n == 0) {
+            if (!pending.empty()) (void)deliver(pending, output);
+            return;
+        }
+        pending.append(buffer.data(), *n);
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', searched)) != std::string::npos; searched = start) {
+            if (!deliver(std::string_view(pending).substr(start, end + 1 - start), output))
+                return discard_rest(pipe, buffer);
+            start = end + 1;
+        }
+        pending.erase(0, start);
+        searched = pending.size();
+    }
+}
+
+std::string exit_status_text(std::uint32_t code) {
+    if (code & 0x8000'0000u) return fmt::format("exit code: 0x{:x}", code);
+    return fmt::format("exit code: {}", code);
+}
+
+}  // namespace tolvan::services

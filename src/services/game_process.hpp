@@ -1,0 +1,60 @@
+#pragma once
+// The installed game started as a child process for one account, and the lines it writes.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/guarded.hpp"
+#include "platform/process.hpp"
+#include "services/accounts.hpp"
+
+namespace tolvan::services {
+
+namespace fs = std::filesystem;
+
+// The game's output lines without their line ends, standard output and standard error
+// interleaved as they arrive. Every handle shares one list.
+class GameOutput {
+public:
+    GameOutput() : shared_(std::make_shared<platform::Guarded<std::vector<std::string>>>()) {}
+    // A broken lock drops the line.
+    void append(std::string line) const;
+    // Every line so far, leaving the list empty; none when the lock is broken.
+    std::vector<std::string> take_all() const;
+
+private:
+    std::shared_ptr<platform::Guarded<std::vector<std::string>>> shared_;
+};
+
+// A started game. Its output pipes belong to the reader threads; releasing it leaves the game
+// running.
+class GameProcess {
+public:
+    explicit GameProcess(platform::Child child) : child_(std::move(child)) {}
+    int pid() const { return child_.pid(); }
+    // Without waiting: none while it runs, its exit code once it has ended (128 + the signal for
+    // one ended by a signal), or the system's text when the question fails.
+    std::expected<std::optional<std::uint32_t>, std::string> try_wait();
+
+private:
+    platform::Child child_;
+};
+
+// Starts `game_exe` in the data folder with the account's name, id and token on its command line
+// and one reader thread per output pipe appending to `output`.
+std::expected<GameProcess, std::string> start_game_process(const SavedAccount& account, const fs::path& game_exe,
+                                                           GameOutput output);
+
+// The body of one reader thread: lines until the end of the stream, a read failure or a line
+// that is not UTF-8, whichever comes first.
+void game_output_reader(platform::PipeReader pipe, GameOutput output);
+
+// "exit code: 1", or "exit code: 0xc0000005" for a code with bit 31 set.
+std::string exit_status_text(std::uint32_t code);
+
+}  // namespace tolvan::services

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <latch>
-#include <memory>
 #include <thread>
 
 #include "render/numeric.hpp"

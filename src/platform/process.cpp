@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <map>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,35 @@ int Child::wait() {
     return exit_code_.value_or(-1);
 }
 
+CapturedOutput capture_output(Child& child) {
+    CapturedOutput captured;
+    struct Stream {
+        int fd;
+        std::string* into;
+    } streams[2] = {{child.take_output_fd(), &captured.out}, {child.take_error_fd(), &captured.err}};
+    char buffer[65536];
+    for (;;) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        for (const Stream& s : streams)
+            if (s.fd >= 0) fds[count++] = {s.fd, POLLIN, 0};
+        if (count == 0) break;
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            Stream& s = streams[0].fd == fds[i].fd ? streams[0] : streams[1];
+            const ssize_t n = ::read(s.fd, buffer, sizeof buffer);
+            if (n > 0) s.into->append(buffer, static_cast<std::size_t>(n));
+            else if (n == 0 || errno != EINTR) close_fd(s.fd);
+        }
+    }
+    for (Stream& s : streams) close_fd(s.fd);
+    return captured;
+}
+
 std::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
                                         const SpawnOptions& options) {
     std::vector<char*> argv;
@@ -115,6 +145,10 @@ std::expected<Child, std::string> spawn(const std::string& program, const std::v
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     }
     if (options.null_input) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.null_output && !options.pipe_output) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
     if (options.close_other_fds) posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 

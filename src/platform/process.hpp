@@ -18,6 +18,7 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> env;  // set on top of this process's environment
     bool pipe_output = false;  // standard output and standard error go to pipes instead of ours
     bool null_input = false;   // standard input reads nothing instead of ours
+    bool null_output = false;  // standard output and standard error are discarded (without `pipe_output`)
     // Nothing but the three standard streams reaches the child, whatever this process has open
     // without close-on-exec (a lock file, a socket), so no holder outlives us through it.
     bool close_other_fds = false;
@@ -51,6 +52,14 @@ private:
     int err_fd_ = -1;
     std::optional<int> exit_code_;
 };
+
+// Both pipes of a `pipe_output` child read to their ends together, so that a child filling one
+// while we wait on the other cannot stall; the pipes are taken from the child.
+struct CapturedOutput {
+    std::string out;
+    std::string err;
+};
+CapturedOutput capture_output(Child& child);
 
 // The reading end of a pipe, owned: closed when released.
 class PipeReader {

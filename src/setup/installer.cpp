@@ -1,0 +1,261 @@
+#include "setup/installer.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "platform/fs.hpp"
+#include "platform/os.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "services/paths_log.hpp"
+#include "setup/version.hpp"
+
+namespace tolvan::setup {
+namespace {
+
+constexpr std::string_view exe_name = "tolvan-launcher.exe";
+constexpr std::string_view old_name = "tolvan-launcher.old";
+constexpr std::string_view marker_name = "tolvan-install.txt";
+constexpr std::string_view shortcut_name = "Tolvan.lnk";
+// Carries the install folder to the delayed removal, so that no character of the path is ever
+// read by the command processor as part of its command line.
+constexpr std::string_view folder_variable = "TV_DIR";
+
+constexpr std::string_view shortcut_script =
+    "$s = (New-Object -ComObject WScript.Shell).CreateShortcut($env:TV_LNK); $s.TargetPath = $env:TV_TARGET; "
+    "$s.WorkingDirectory = Split-Path $env:TV_TARGET; $s.IconLocation = $env:TV_TARGET + ',0'; "
+    "$s.Description = 'Tolvan'; $s.Save()";
+constexpr std::string_view desktop_script = "[Environment]::GetFolderPath('Desktop')";
+constexpr std::string_view picker_script =
+    "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.FolderBrowserDialog; "
+    "$d.Description = 'Choose where to install Tolvan'; if ($d.ShowDialog() -eq 'OK') { $d.SelectedPath }";
+
+// About two seconds of pings let the uninstalling launcher end first. Only the files an install
+// puts into the folder are deleted, then the folder if nothing else is left in it: a folder the
+// user installed into that already held other files keeps them.
+constexpr std::string_view delayed_removal =
+    "ping -n 3 127.0.0.1 >nul & del /f /q \"%TV_DIR%\\tolvan-launcher.exe\" \"%TV_DIR%\\tolvan-launcher.old\" "
+    "\"%TV_DIR%\\tolvan-install.txt\" & rmdir \"%TV_DIR%\"";
+
+std::string path_text(const fs::path& path) { return platform::make_valid_utf8(path.native()); }
+
+std::string trimmed_text(std::string_view bytes) {
+    return std::string(platform::trim_unicode_whitespace(platform::make_valid_utf8(bytes)));
+}
+
+std::vector<fs::path> marker_paths(std::string_view text) {
+    std::vector<fs::path> paths;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.empty()) paths.emplace_back(std::string(line));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return paths;
+}
+
+std::optional<fs::path> start_menu_folder(const InstallOptions& options) {
+    if (options.menu_dir) return options.menu_dir;
+    if (auto appdata = platform::env_var("APPDATA"))
+        return fs::path(*appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+    return std::nullopt;
+}
+
+fs::path desktop_folder(const InstallOptions& options) {
+    if (options.desktop_dir) return *options.desktop_dir;
+    if (auto asked = run_powershell(std::string(desktop_script), {}); asked && !asked->empty()) return *asked;
+    if (auto profile = platform::env_var("USERPROFILE")) return fs::path(*profile) / "Desktop";
+    return "Desktop";
+}
+
+std::expected<void, std::string> write_apps_entry(const fs::path& target, const fs::path& install_dir) {
+    const std::string target_text = path_text(target);
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(target, ec);
+    const std::pair<std::string_view, std::string> values[] = {
+        {"DisplayName", "Tolvan Launcher"},
+        {"DisplayVersion", std::string(launcher_version)},
+        {"Publisher", "Tolvan"},
+        {"InstallLocation", path_text(install_dir)},
+        {"DisplayIcon", target_text},
+        {"UninstallString", fmt::format("\"{}\" --uninstall", target_text)},
+        {"NoModify", "1"},
+        {"NoRepair", "1"},
+        {"EstimatedSize", estimated_size_text(ec ? 0 : size)},
+    };
+    for (const auto& [name, data] : values) {
+        const bool number = name == "NoModify" || name == "NoRepair" || name == "EstimatedSize";
+        auto added = run_reg({"add", std::string(uninstall_key), "/v", std::string(name), "/t",
+                              number ? "REG_DWORD" : "REG_SZ", "/d", data, "/f"});
+        if (!added) return added;
+    }
+    return {};
+}
+
+}  // namespace
+
+void InstallProgress::report(std::string_view step) const {
+    shared_->with([&](Snapshot& s) {
+        s.status = std::string(step);
+        s.steps += 1;
+    });
+}
+
+InstallProgress::Snapshot InstallProgress::read() const {
+    return shared_->with([](Snapshot& s) { return s; }).value_or(Snapshot{});
+}
+
+fs::path default_install_dir() {
+    if (auto local = platform::env_var("LOCALAPPDATA")) return fs::path(*local) / "Programs" / "Tolvan";
+    const fs::path profile = platform::env_var("USERPROFILE").value_or("");
+    return profile / "AppData" / "Local" / "Programs" / "Tolvan";
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return services::normalize_path(a) == services::normalize_path(b);
+}
+
+std::optional<fs::path> pick_install_dir() {
+    auto chosen = run_powershell(std::string(picker_script), {});
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return fs::path(*chosen);
+}
+
+std::expected<std::string, std::string> run_powershell(const std::string& script, const EnvList& env) {
+    platform::SpawnOptions options;
+    options.env = env;
+    options.pipe_output = true;
+    options.null_input = true;
+    auto child = platform::spawn("powershell",
+                                 {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script},
+                                 options);
+    if (!child) return std::unexpected(fmt::format("couldn't run PowerShell ({})", child.error()));
+    const platform::CapturedOutput captured = platform::capture_output(*child);
+    if (child->wait() != 0) return std::unexpected(trimmed_text(captured.err));
+    return trimmed_text(captured.out);
+}
+
+std::expected<void, std::string> run_reg(const std::vector<std::string>& args) {
+    platform::SpawnOptions options;
+    options.null_output = true;
+    auto child = platform::spawn("reg", args, options);
+    if (!child) return std::unexpected(child.error());
+    if (child->wait() != 0) return std::unexpected(fmt::format("reg {} failed", args.empty() ? "" : args.front()));
+    return {};
+}
+
+std::expected<void, std::string> create_shortcut(const fs::path& shortcut, const fs::path& target) {
+    (void)platform::create_folders(shortcut.parent_path());
+    auto ran = run_powershell(std::string(shortcut_script),
+                              {{"TV_LNK", path_text(shortcut)}, {"TV_TARGET", path_text(target)}});
+    if (!ran) return std::unexpected(ran.error());
+    return {};
+}
+
+std::string install_marker_text(const std::vector<fs::path>& shortcuts) {
+    std::string text;
+    for (const fs::path& shortcut : shortcuts) text += path_text(shortcut) + "\n";
+    return text;
+}
+
+std::string estimated_size_text(std::uintmax_t bytes) { return std::to_string(bytes >> 10); }
+
+InstallResult install_launcher(const InstallOptions& options, const ProgressCallback& progress) {
+    auto exe = platform::executable_path();
+    if (!exe) return std::unexpected(exe.error());
+    const fs::path target = options.install_dir / exe_name;
+    std::vector<fs::path> shortcuts;
+
+    progress("Copying the launcher");
+    if (auto made = platform::create_folders(options.install_dir); !made)
+        return std::unexpected(fmt::format("couldn't make {} ({})", path_text(options.install_dir), made.error()));
+    if (!same_path(*exe, target)) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) {
+            const fs::path old = options.install_dir / old_name;
+            (void)platform::remove_file(old);
+            if (auto moved = platform::rename_over(target, old); !moved)
+                return std::unexpected(
+                    fmt::format("the installed launcher is in use ({}); close it and try again", moved.error()));
+        }
+        if (!fs::copy_file(*exe, target, fs::copy_options::overwrite_existing, ec))
+            return std::unexpected(
+                fmt::format("couldn't copy the launcher to {} ({})", path_text(target), platform::error_text(ec)));
+    }
+
+    progress("Creating shortcuts");
+    auto add_shortcut = [&](const fs::path& folder) -> std::expected<void, std::string> {
+        const fs::path shortcut = folder / shortcut_name;
+        if (auto made = create_shortcut(shortcut, target); !made) return made;
+        shortcuts.push_back(shortcut);
+        return {};
+    };
+    if (options.start_menu) {
+        if (auto folder = start_menu_folder(options))
+            if (auto added = add_shortcut(*folder); !added) return std::unexpected(added.error());
+    }
+    if (options.desktop_shortcut) {
+        if (auto added = add_shortcut(desktop_folder(options)); !added) return std::unexpected(added.error());
+    }
+
+    progress("Adding Tolvan to Apps & features");
+    if (auto written = write_apps_entry(target, options.install_dir); !written)
+        return std::unexpected(written.error());
+
+    progress("Finishing");
+    if (auto written = platform::write_file(options.install_dir / marker_name, install_marker_text(shortcuts));
+        !written)
+        return std::unexpected(written.error());
+    return target;
+}
+
+UninstallResult uninstall_launcher(bool remove_data) {
+    fs::path folder = default_install_dir();
+    if (auto exe = platform::executable_path()) {
+        std::error_code ec;
+        const fs::path beside = exe->parent_path();
+        if (!beside.empty() && fs::is_regular_file(beside / marker_name, ec)) folder = beside;
+    }
+
+    // The marker file is only a record, and anyone may have edited it: a line is acted on only
+    // when it names a shortcut of ours, and unlinking never takes a folder with it.
+    auto marker = platform::read_file(folder / marker_name);
+    const std::string text = marker && platform::is_valid_utf8(*marker) ? *marker : std::string();
+    for (const fs::path& shortcut : marker_paths(text))
+        if (shortcut.filename() == shortcut_name) (void)platform::remove_file(shortcut);
+
+    (void)run_reg({"delete", std::string(uninstall_key), "/f"});
+
+    platform::SpawnOptions options;
+    options.env = {{std::string(folder_variable), path_text(folder)}};
+    options.null_input = true;
+    options.null_output = true;
+    // It outlives the program: nothing of ours but its environment may go with it.
+    options.close_other_fds = true;
+    auto removal = platform::spawn("cmd", {"/C", std::string(delayed_removal)}, options);
+    if (!removal) return std::unexpected(removal.error());
+
+    if (remove_data) {
+        std::error_code ec;
+        fs::remove_all(services::data_dir(), ec);
+    }
+    return {};
+}
+
+void install_progress_callback(const InstallProgress& progress, std::string_view step) { progress.report(step); }
+
+void install_job(InstallOptions options, InstallProgress progress, services::JobSlot<InstallResult> slot) {
+    InstallResult result =
+        install_launcher(options, [&](std::string_view step) { install_progress_callback(progress, step); });
+    options = {};
+    slot.store(std::move(result));
+}
+
+void uninstall_job(bool remove_data, services::JobSlot<UninstallResult> slot) {
+    slot.store(uninstall_launcher(remove_data));
+}
+
+}  // namespace tolvan::setup

@@ -1,0 +1,74 @@
+#pragma once
+// What the framework needs from the system it runs on: the SDL backend puts windows on the
+// display; the headless one keeps them in memory for tests.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/element.hpp"
+
+namespace tolvan::ui {
+
+struct WindowOptions;
+struct WindowIcon;
+
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+    virtual Size logical_size() const = 0;
+    virtual float scale_factor() const = 0;
+    // A frame of premultiplied ARGB (Cairo's ARGB32) in device pixels.
+    virtual void present(const std::uint8_t* argb, int width, int height, int stride) = 0;
+    virtual void set_cursor(Cursor cursor) = 0;
+    virtual void set_icon(const WindowIcon& icon) = 0;
+    virtual bool has_icon() const = 0;
+    virtual void raise() = 0;
+    // While the button is held the window receives the pointer also outside itself.
+    virtual void capture_pointer(bool on) = 0;
+    virtual void resize(Size size) = 0;
+};
+
+struct NativeEvent {
+    enum class Kind : std::uint8_t {
+        PointerMoved,
+        PointerPressed,
+        PointerReleased,
+        Wheel,
+        PointerLeft,
+        Resized,
+        Exposed,
+        CloseRequested,
+        Quit,
+    };
+    Kind kind = Kind::Exposed;
+    NativeWindow* window = nullptr;
+    Point position;
+    MouseButton button = MouseButton::Left;
+    float delta_y = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual bool headless() const = 0;
+    virtual std::expected<std::unique_ptr<NativeWindow>, std::string> open_window(const WindowOptions& options) = 0;
+    // Waits for events until `timeout` (none: no limit) or a wake(), and appends them to `out`.
+    virtual void wait_events(std::optional<std::chrono::milliseconds> timeout, std::vector<NativeEvent>& out) = 0;
+    // From any thread.
+    virtual void wake() = 0;
+    virtual void set_clipboard_text(const std::string& text) = 0;
+    virtual std::string clipboard_text() = 0;
+    virtual void open_url(const std::string& url) = 0;
+    // The addresses asked to open, kept by the headless backend for tests.
+    virtual std::vector<std::string> opened_urls() const { return {}; }
+};
+
+std::expected<std::unique_ptr<Backend>, std::string> make_sdl_backend();
+std::unique_ptr<Backend> make_headless_backend();
+
+}  // namespace tolvan::ui

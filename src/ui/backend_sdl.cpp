@@ -1,0 +1,277 @@
+// Windows on the display through SDL2: events in, finished frames out. Everything here runs on
+// the main thread, except wake(), which SDL allows from any thread.
+
+#include <cmath>
+#include <unordered_map>
+
+#include "ui/backend.hpp"
+#include "ui/window.hpp"
+
+// After our own headers: X11's come with macros that would clash with their names.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
+
+namespace tolvan::ui {
+namespace {
+
+// One notch of the wheel scrolls about three lines of text.
+constexpr float wheel_notch = 48;
+
+class SdlBackend;
+
+class SdlWindow final : public NativeWindow {
+public:
+    SdlWindow(SdlBackend& backend, SDL_Window* window, SDL_Renderer* renderer)
+        : backend_(backend), window_(window), renderer_(renderer) {}
+    ~SdlWindow() override;
+
+    Size logical_size() const override {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        return {float(w), float(h)};
+    }
+
+    float scale_factor() const override {
+        int w = 0, h = 0, dw = 0, dh = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        if (SDL_GetRendererOutputSize(renderer_, &dw, &dh) != 0 || w <= 0) return 1;
+        return float(dw) / float(w);
+    }
+
+    void present(const std::uint8_t* argb, int width, int height, int stride) override {
+        if (!texture_ || texture_w_ != width || texture_h_ != height) {
+            if (texture_) SDL_DestroyTexture(texture_);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+            if (!texture_) return;
+            SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+            texture_w_ = width;
+            texture_h_ = height;
+        }
+        SDL_UpdateTexture(texture_, nullptr, argb, stride);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderPresent(renderer_);
+    }
+
+    void set_cursor(Cursor cursor) override;
+
+    void set_icon(const WindowIcon& icon) override {
+        // B, G, R, A bytes are SDL's ARGB8888 on a little-endian machine.
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint8_t*>(icon.bgra.data()), int(icon.width), int(icon.height), 32,
+            int(icon.width) * 4, SDL_PIXELFORMAT_ARGB8888);
+        if (!surface) return;
+        SDL_SetWindowIcon(window_, surface);
+        SDL_FreeSurface(surface);
+        has_icon_ = true;
+    }
+
+    bool has_icon() const override { return has_icon_; }
+    void raise() override { SDL_RaiseWindow(window_); }
+    void capture_pointer(bool on) override { SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE); }
+    void resize(Size size) override {
+        SDL_SetWindowSize(window_, int(std::lround(size.width)), int(std::lround(size.height)));
+    }
+
+    Uint32 sdl_id() const { return SDL_GetWindowID(window_); }
+
+private:
+    SdlBackend& backend_;
+    SDL_Window* window_;
+    SDL_Renderer* renderer_;
+    SDL_Texture* texture_ = nullptr;
+    int texture_w_ = 0, texture_h_ = 0;
+    bool has_icon_ = false;
+};
+
+// The desktop's own settings that SDL2 has no call for: the class that groups the program's
+// windows, and which title-bar buttons a window offers.
+void set_x11_properties(SDL_Window* window, const WindowOptions& options) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    Display* display = info.info.x11.display;
+    ::Window xwindow = info.info.x11.window;
+    if (!options.app_id.empty()) {
+        if (XClassHint* hint = XAllocClassHint()) {
+            std::string name = options.app_id;
+            hint->res_name = name.data();
+            hint->res_class = name.data();
+            XSetClassHint(display, xwindow, hint);
+            XFree(hint);
+        }
+    }
+    if (!options.minimizable || !options.resizable) {
+        enum : unsigned long { functions_flag = 1, resize = 2, move = 4, minimize = 8, maximize = 16, close = 32 };
+        unsigned long functions = move | close;
+        if (options.resizable) functions |= resize | maximize;
+        if (options.minimizable) functions |= minimize;
+        const long hints[5] = {long(functions_flag), long(functions), 0, 0, 0};
+        const Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+        XChangeProperty(display, xwindow, atom, atom, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints),
+                        5);
+    }
+    XFlush(display);
+}
+
+class SdlBackend final : public Backend {
+public:
+    static std::expected<std::unique_ptr<Backend>, std::string> create() {
+        // Closing the last window is the program's decision, not SDL's.
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        // A click on a window that is not focused acts at once, as on Windows.
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+        return std::unique_ptr<Backend>(new SdlBackend());
+    }
+
+    ~SdlBackend() override {
+        for (SDL_Cursor* c : cursors_)
+            if (c) SDL_FreeCursor(c);
+        SDL_Quit();
+    }
+
+    bool headless() const override { return false; }
+
+    std::expected<std::unique_ptr<NativeWindow>, std::string> open_window(const WindowOptions& options) override {
+        Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
+        if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+        const int position = options.centered ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(0)) : int(SDL_WINDOWPOS_UNDEFINED);
+        SDL_Window* window = SDL_CreateWindow(options.title.c_str(), position, position,
+                                              int(std::lround(options.size.width)),
+                                              int(std::lround(options.size.height)), flags);
+        if (!window) return std::unexpected(std::string(SDL_GetError()));
+        SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+        if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+        if (!renderer) {
+            std::string error = SDL_GetError();
+            SDL_DestroyWindow(window);
+            return std::unexpected(error);
+        }
+        if (options.min_size)
+            SDL_SetWindowMinimumSize(window, int(std::lround(options.min_size->width)),
+                                     int(std::lround(options.min_size->height)));
+        set_x11_properties(window, options);
+        auto native = std::make_unique<SdlWindow>(*this, window, renderer);
+        windows_[native->sdl_id()] = native.get();
+        return native;
+    }
+
+    void wait_events(std::optional<std::chrono::milliseconds> timeout, std::vector<NativeEvent>& out) override {
+        SDL_Event e;
+        const int got = timeout ? SDL_WaitEventTimeout(&e, int(timeout->count())) : SDL_WaitEvent(&e);
+        if (!got) return;
+        do translate(e, out);
+        while (SDL_PollEvent(&e));
+    }
+
+    void wake() override {
+        SDL_Event e{};
+        e.type = wake_event_;
+        SDL_PushEvent(&e);
+    }
+
+    void set_clipboard_text(const std::string& text) override { SDL_SetClipboardText(text.c_str()); }
+
+    std::string clipboard_text() override {
+        char* text = SDL_GetClipboardText();
+        std::string result = text ? text : "";
+        SDL_free(text);
+        return result;
+    }
+
+    // SDL hands the address to the desktop's opener (xdg-open here) as one argument; no shell
+    // sees it.
+    void open_url(const std::string& url) override { SDL_OpenURL(url.c_str()); }
+
+    void forget(Uint32 id) { windows_.erase(id); }
+
+    void set_cursor(Cursor cursor) {
+        const std::size_t index = cursor == Cursor::PointingHand ? 1 : 0;
+        if (!cursors_[index])
+            cursors_[index] = SDL_CreateSystemCursor(index == 1 ? SDL_SYSTEM_CURSOR_HAND : SDL_SYSTEM_CURSOR_ARROW);
+        if (cursors_[index]) SDL_SetCursor(cursors_[index]);
+    }
+
+private:
+    SdlBackend() : wake_event_(SDL_RegisterEvents(1)) {}
+
+    NativeWindow* find(Uint32 id) const {
+        auto it = windows_.find(id);
+        return it == windows_.end() ? nullptr : it->second;
+    }
+
+    static MouseButton button(Uint8 b) {
+        if (b == SDL_BUTTON_MIDDLE) return MouseButton::Middle;
+        if (b == SDL_BUTTON_RIGHT) return MouseButton::Right;
+        return MouseButton::Left;
+    }
+
+    static NativeEvent event(NativeEvent::Kind kind, NativeWindow* window, Point position = {},
+                             MouseButton b = MouseButton::Left) {
+        NativeEvent e;
+        e.kind = kind;
+        e.window = window;
+        e.position = position;
+        e.button = b;
+        return e;
+    }
+
+    void translate(const SDL_Event& e, std::vector<NativeEvent>& out) {
+        using Kind = NativeEvent::Kind;
+        switch (e.type) {
+            case SDL_MOUSEMOTION:
+                out.push_back(event(Kind::PointerMoved, find(e.motion.windowID), {float(e.motion.x), float(e.motion.y)}));
+                break;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP:
+                out.push_back(event(e.type == SDL_MOUSEBUTTONDOWN ? Kind::PointerPressed : Kind::PointerReleased,
+                                    find(e.button.windowID), {float(e.button.x), float(e.button.y)},
+                                    button(e.button.button)));
+                break;
+            case SDL_MOUSEWHEEL: {
+                float notches = e.wheel.preciseY;
+                if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+                NativeEvent wheel = event(Kind::Wheel, find(e.wheel.windowID),
+                                          {float(e.wheel.mouseX), float(e.wheel.mouseY)});
+                wheel.delta_y = -notches * wheel_notch;
+                out.push_back(wheel);
+                break;
+            }
+            case SDL_WINDOWEVENT: {
+                NativeWindow* w = find(e.window.windowID);
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    case SDL_WINDOWEVENT_DISPLAY_CHANGED: out.push_back(event(Kind::Resized, w)); break;
+                    case SDL_WINDOWEVENT_EXPOSED: out.push_back(event(Kind::Exposed, w)); break;
+                    case SDL_WINDOWEVENT_CLOSE: out.push_back(event(Kind::CloseRequested, w)); break;
+                    case SDL_WINDOWEVENT_LEAVE: out.push_back(event(Kind::PointerLeft, w)); break;
+                    default: break;
+                }
+                break;
+            }
+            case SDL_QUIT: out.push_back(event(Kind::Quit, nullptr)); break;
+            default: break;
+        }
+    }
+
+    Uint32 wake_event_;
+    std::unordered_map<Uint32, NativeWindow*> windows_;
+    SDL_Cursor* cursors_[2] = {nullptr, nullptr};
+};
+
+SdlWindow::~SdlWindow() {
+    backend_.forget(sdl_id());
+    if (texture_) SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+}
+
+void SdlWindow::set_cursor(Cursor cursor) { backend_.set_cursor(cursor); }
+
+}  // namespace
+
+std::expected<std::unique_ptr<Backend>, std::string> make_sdl_backend() { return SdlBackend::create(); }
+
+}  // namespace tolvan::ui

@@ -1,0 +1,66 @@
+#pragma once
+// Text shaping with Pango. Shaped runs are kept by (text, font, wrap width), since every frame
+// rebuilds the element tree with the same texts; only the first frame pays for shaping.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoLayoutLine PangoLayoutLine;
+
+namespace tolvan::ui {
+
+struct FontKey {
+    std::string_view family;
+    float size = 16;
+    int weight = 400;
+};
+
+struct ShapedText {
+    struct Line {
+        PangoLayoutLine* line = nullptr;
+        float ascent = 0;
+        float descent = 0;
+        float baseline = 0;  // from the top of the run, at the font's own line spacing
+    };
+    PangoLayout* layout = nullptr;
+    float width = 0;   // the widest line
+    float height = 0;  // at the font's own line spacing
+    std::vector<Line> lines;
+    float underline_position = 1;   // below the baseline
+    float underline_thickness = 1;
+    mutable std::uint64_t last_used = 0;
+};
+
+class TextEngine {
+public:
+    TextEngine();
+    ~TextEngine();
+    TextEngine(const TextEngine&) = delete;
+    TextEngine& operator=(const TextEngine&) = delete;
+
+    // The run shaped on one line per paragraph (wrap_width < 0) or wrapped at word boundaries to
+    // wrap_width logical pixels. The reference stays valid until end_frame drops it.
+    const ShapedText& shape(std::string_view text, const FontKey& font, float wrap_width);
+
+    // The width of the widest word: the narrowest a wrapping run can be.
+    float min_content_width(std::string_view text, const FontKey& font);
+
+    // Forgets runs that the last frames did not use, once there are many.
+    void end_frame();
+
+    std::size_t cached_runs() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The family the font system actually uses for `family` (after the stand-ins for fonts this
+// machine lacks), e.g. "Liberation Sans" for "Segoe UI" here.
+std::string resolved_family(std::string_view family, int weight = 400);
+
+}  // namespace tolvan::ui

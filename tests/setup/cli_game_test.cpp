@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "peers/vendor.hpp"
+#include "setup/sandbox.hpp"
+#include "test_settings.hpp"
+
+using namespace tolvan;
+using test::lines_of;
+using test::read_all;
+using test::write_all;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines run_quietly(const test::Sandbox& box, const Lines& args) {
+    const auto run = box.run(args);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    return lines_of(run.out);
+}
+
+class CliBuild : public ::testing::Test {
+protected:
+    CliBuild() {
+        // The peer points this process's settings at itself; the program gets them by file.
+        for (const char* name : {"metadata_host", "asset_base"}) box.setting(name, test_settings::get(name));
+    }
+
+    peers::VendorPeer vendor;
+    test::Sandbox box;
+};
+
+}  // namespace
+
+TEST_F(CliBuild, ShowsEveryTenthAssetCountThenBuilt) {
+    // 79 objects come at once; the 80th after a second and the 81st after two, so that the count
+    // rests at 79 and then at 80 for several polls each.
+    std::vector<std::string> hashes;
+    for (int i = 0; i < 81; ++i)
+        hashes.push_back(vendor.add_object(fmt::format("sounds/{}.ogg", i), fmt::format("object {}", i)));
+    using Kind = peers::VendorFault::Kind;
+    vendor.add_fault(peers::VendorPeer::object_path(hashes[79]), {Kind::delay, 200, std::chrono::milliseconds(1000)});
+    vendor.add_fault(peers::VendorPeer::object_path(hashes[80]), {Kind::delay, 200, std::chrono::milliseconds(2000)});
+
+    const Lines printed = run_quietly(box, {"--build"});
+    ASSERT_GE(printed.size(), 3u);
+    EXPECT_EQ(printed.back(), "built");
+    EXPECT_NE(std::ranges::find(printed, "Building: assets 80 of 81"), printed.end());
+    // The line before "built" repeats the last status seen, whatever it was; all before it are
+    // changes, and of the asset counts only those ending in 0.
+    for (std::size_t i = 0; i + 2 < printed.size(); ++i) {
+        const std::string& line = printed[i];
+        EXPECT_TRUE(line.starts_with("Building: ")) << line;
+        if (line.starts_with("Building: assets ")) {
+            const std::string count = line.substr(17, line.find(' ', 17) - 17);
+            EXPECT_EQ(count.back(), '0') << line;
+        }
+        if (i > 0) {
+            EXPECT_NE(line, printed[i - 1]);
+        }
+    }
+    EXPECT_TRUE(printed[printed.size() - 2].starts_with("Building: assets ")) << printed[printed.size() - 2];
+    EXPECT_EQ(read_all(box.home() / "assets" / "tolvan-built"), "1.8");
+}
+
+TEST_F(CliBuild, AFailedBuildNamesItsCause) {
+    vendor.add_fault(peers::VendorPeer::manifest_path, {peers::VendorFault::Kind::status, 500, {}, -1});
+    const Lines printed = run_quietly(box, {"--build"});
+    ASSERT_FALSE(printed.empty());
+    EXPECT_TRUE(printed.back().starts_with("build failed: ")) << printed.back();
+    EXPECT_FALSE(fs::exists(box.home() / "assets" / "tolvan-built"));
+}
+
+namespace {
+
+class CliPlay : public ::testing::Test {
+protected:
+    void save_account() {
+        write_all(box.home() / "launcher" / "accounts.json",
+                  R"({"selected":"0123456789abcdef0123456789abcdef","accounts":[{"name":"Steve",)"
+                  R"("uuid":"0123456789abcdef0123456789abcdef","token":"game-token","expires":1,"refresh":"r"}]})");
+    }
+    fs::path install_fake_game(const std::string& version) {
+        const fs::path exe = box.home() / "versions" / version / "tolvan.exe";
+        fs::create_directories(exe.parent_path());
+        fs::copy_file(fs::path(TOLVAN_TEST_PROGRAM_DIR) / "fake_game", exe);
+        return exe;
+    }
+    void game_script(const std::string& script) { write_all(box.home() / "fake-game-script", script); }
+
+    test::Sandbox box;
+};
+
+}  // namespace
+
+TEST_F(CliPlay, RelaysTheGamesLinesAndItsExit) {
+    save_account();
+    install_fake_game("1.0");
+    install_fake_game("1.2");
+    game_script("out hello from the game\\n\nsleep 150\nerr a warning\\n\nsleep 150\nout bye\\n\nexit 1\n");
+    EXPECT_EQ(run_quietly(box, {"--play"}), (Lines{"[game] hello from the game", "[game] a warning", "[game] bye",
+                                                   "game exited: exit code: 1"}));
+    // The newest version ran, with the saved token as it was: the console renews nothing.
+    const std::string start = read_all(box.home() / "fake-game-start");
+    EXPECT_NE(start.find(std::string("--accessToken\0game-token\0", 25)), std::string::npos);
+    EXPECT_EQ(start.substr(0, start.find('\0')), fs::canonical(box.home()).string());
+}
+
+TEST_F(CliPlay, AGameEndedByASignalReportsItsCode) {
+    save_account();
+    install_fake_game("1.0");
+    game_script("kill 9\n");
+    EXPECT_EQ(run_quietly(box, {"--play"}), Lines{"game exited: exit code: 137"});
+}
+
+TEST_F(CliPlay, NeedsBothASignInAndAGame) {
+    EXPECT_EQ(run_quietly(box, {"--play"}), Lines{"needs a saved sign-in and an installed game"});
+    save_account();
+    EXPECT_EQ(run_quietly(box, {"--play"}), Lines{"needs a saved sign-in and an installed game"});
+    fs::remove(box.home() / "launcher" / "accounts.json");
+    install_fake_game("1.0");
+    EXPECT_EQ(run_quietly(box, {"--play"}), Lines{"needs a saved sign-in and an installed game"});
+}
+
+TEST_F(CliPlay, AGameThatCannotStartIsReported) {
+    save_account();
+    write_all(box.home() / "versions" / "1.0" / "tolvan.exe", "not a program");
+    const Lines printed = run_quietly(box, {"--play"});
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_TRUE(printed[0].starts_with("could not start: ")) << printed[0];
+}

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "setup/sandbox.hpp"
+
+using namespace tolvan;
+using test::lines_of;
+using test::Sandbox;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+void expect_quiet_success(const test::LauncherRun& run) {
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+const Lines not_a_command = {"Tolvan Launcher 0.1.2: the windows are not built yet"};
+
+}  // namespace
+
+TEST(Cli, VersionPrintsTheLaunchersOwnVersion) {
+    Sandbox box;
+    const auto run = box.run({"--version"});
+    expect_quiet_success(run);
+    EXPECT_EQ(run.out, "Tolvan Launcher 0.1.2\n");
+}
+
+TEST(Cli, TheFirstCommandOfTheTableWins) {
+    // No peer answers here, so each command shows itself by its own failure line.
+    Sandbox box;
+    const struct {
+        Lines args;
+        std::string last_line_start;
+    } cases[] = {
+        {{"--update-game", "--play", "--install", "--news", "--version"}, "Tolvan Launcher 0.1.2"},
+        {{"--update-game", "--self-update", "--check-updates", "--news"}, "could not read the news: "},
+        {{"--update-game", "--build", "--self-update", "--check-updates"}, "could not check: "},
+        {{"--update-game", "--play", "--build", "--self-update"}, "update failed: "},
+        {{"--update-game", "--install", "--play", "--build"}, "build failed: "},
+        {{"--update-game", "--uninstall", "--silent", "--install", "--play"}, "needs a saved sign-in"},
+        {{"--update-game", "--uninstall", "--silent", "--install", "--no-start-menu", "--no-desktop", "--dir", "x"},
+         "installed "},
+        {{"--update-game", "--silent", "--uninstall"}, "removed"},
+        {{"--update-game"}, "install failed: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+        const auto run = box.run(c.args);
+        expect_quiet_success(run);
+        ASSERT_FALSE(lines_of(run.out).empty());
+        EXPECT_TRUE(lines_of(run.out).back().starts_with(c.last_line_start)) << run.out;
+    }
+    EXPECT_TRUE(box.wait_for_delayed_removal());
+    EXPECT_EQ(box.calls("cmd").size(), 1u);
+}
+
+TEST(Cli, OptionsThatAreNoCommandLeaveItToTheWindows) {
+    Sandbox box;
+    const Lines cases[] = {{}, {"--uninstall"}, {"--silent"}, {"--remove-data", "--dir", "x"}, {"--Version"}};
+    for (const Lines& args : cases) {
+        const auto run = box.run(args);
+        expect_quiet_success(run);
+        EXPECT_EQ(lines_of(run.out), not_a_command);
+    }
+    EXPECT_TRUE(box.calls().empty());
+}
+
+TEST(Cli, ArgumentsThatAreNotTextAreReplacedNotFatal) {
+    Sandbox box;
+    const auto run = box.run({"\xff\xfe", "--version", "--dir", "\xc3"});
+    expect_quiet_success(run);
+    EXPECT_EQ(run.out, "Tolvan Launcher 0.1.2\n");
+    const auto install =
+        box.run({"--install", "--no-start-menu", "--no-desktop", "--dir", (box.root() / "\xff").string()});
+    expect_quiet_success(install);
+    const fs::path replaced = box.root() / "\xef\xbf\xbd" / "tolvan-launcher.exe";
+    EXPECT_EQ(lines_of(install.out).back(), "installed " + replaced.string());
+}

@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "services/job_slot.hpp"
+#include "setup/installer.hpp"
+#include "setup/sandbox.hpp"
+
+using namespace tolvan;
+using test::lines_of;
+using test::read_all;
+using test::Sandbox;
+using test::write_all;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan";
+const std::vector<std::string> powershell_flags = {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                                   "-Command"};
+const std::string shortcut_script =
+    "$s = (New-Object -ComObject WScript.Shell).CreateShortcut($env:TV_LNK); $s.TargetPath = $env:TV_TARGET; "
+    "$s.WorkingDirectory = Split-Path $env:TV_TARGET; $s.IconLocation = $env:TV_TARGET + ',0'; "
+    "$s.Description = 'Tolvan'; $s.Save()";
+const std::string desktop_script = "[Environment]::GetFolderPath('Desktop')";
+const std::string removal_line =
+    "ping -n 3 127.0.0.1 >nul & del /f /q \"%TV_DIR%\\tolvan-launcher.exe\" \"%TV_DIR%\\tolvan-launcher.old\" "
+    "\"%TV_DIR%\\tolvan-install.txt\" & rmdir \"%TV_DIR%\"";
+
+const std::vector<std::string> install_steps = {"Copying the launcher...", "Creating shortcuts...",
+                                                "Adding Tolvan to Apps & features...", "Finishing..."};
+
+std::vector<std::string> with(std::vector<std::string> lines, const std::string& last) {
+    lines.push_back(last);
+    return lines;
+}
+
+std::vector<std::string> first(std::vector<std::string> lines, std::size_t n) {
+    lines.resize(n);
+    return lines;
+}
+
+std::vector<std::string> reg_add(const std::string& name, const std::string& type, const std::string& data) {
+    return {"add", key, "/v", name, "/t", type, "/d", data, "/f"};
+}
+
+// What a console run must always be: no complaint on standard error and exit status 0.
+void expect_quiet_success(const test::LauncherRun& run) {
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+
+// Installs with the sandbox's defaults and the given extra arguments into `dir`.
+test::LauncherRun install(const Sandbox& box, const fs::path& dir, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--install", "--dir", dir.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return box.run(args);
+}
+
+}  // namespace
+
+TEST(InstallFolders, DefaultInstallDirFollowsTheEnvironment) {
+    struct Case {
+        const char* local;
+        const char* profile;
+        fs::path expected;
+    } cases[] = {
+        {"/l", "/p", "/l/Programs/Tolvan"},
+        {nullptr, "/p", "/p/AppData/Local/Programs/Tolvan"},
+        {nullptr, nullptr, "AppData/Local/Programs/Tolvan"},
+    };
+    for (const Case& c : cases) {
+        test::ScopedEnv local("LOCALAPPDATA", c.local), profile("USERPROFILE", c.profile);
+        EXPECT_EQ(setup::default_install_dir(), c.expected) << c.expected;
+    }
+}
+
+TEST(InstallFolders, SamePathIgnoresCaseLinksAndRelativeParts) {
+    test::TempDir dir;
+    fs::create_directories(dir / "Real");
+    write_all(dir / "Real" / "tolvan-launcher.exe", "x");
+    fs::create_directory_symlink(dir / "Real", dir / "link");
+    EXPECT_TRUE(setup::same_path(dir / "link" / "tolvan-launcher.exe", dir / "Real" / "tolvan-launcher.exe"));
+    EXPECT_TRUE(setup::same_path(dir / "Real" / ".." / "Real" / "tolvan-launcher.exe",
+                                 dir / "Real" / "tolvan-launcher.exe"));
+    EXPECT_TRUE(setup::same_path(dir / "Missing" / "TOLVAN.exe", dir / "missing" / "tolvan.exe"));
+    EXPECT_FALSE(setup::same_path(dir / "Real" / "tolvan-launcher.exe", dir / "Real" / "tolvan-launcher.old"));
+}
+
+TEST(InstallRecords, MarkerTextAndEstimatedSize) {
+    EXPECT_EQ(setup::install_marker_text({}), "");
+    EXPECT_EQ(setup::install_marker_text({"/m/Tolvan.lnk", "/d/Tolvan.lnk"}), "/m/Tolvan.lnk\n/d/Tolvan.lnk\n");
+    const std::pair<std::uintmax_t, const char*> sizes[] = {{5'000'000, "4882"}, {1'023, "0"}, {1'024, "1"}, {0, "0"}};
+    for (const auto& [bytes, text] : sizes) EXPECT_EQ(setup::estimated_size_text(bytes), text) << bytes;
+}
+
+TEST(Install, CopiesCreatesBothShortcutsRegistersAndWritesTheMarker) {
+    Sandbox box;
+    const fs::path dir = box.root() / "Apps" / "Tolvan";
+    const fs::path target = dir / "tolvan-launcher.exe";
+    const auto run = install(box, dir);
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), with(install_steps, "installed " + target.string()));
+
+    EXPECT_EQ(read_all(target), read_all(TOLVAN_TEST_LAUNCHER));
+    EXPECT_TRUE((fs::status(target).permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_FALSE(fs::exists(dir / "tolvan-launcher.old"));
+
+    // Start menu first, then the desktop the shell names (its line end trimmed); the paths
+    // travel only in the environment.
+    const fs::path menu_lnk = box.start_menu() / "Tolvan.lnk";
+    const fs::path desktop_lnk = box.shell_desktop() / "Tolvan.lnk";
+    const auto shell = box.calls("powershell");
+    ASSERT_EQ(shell.size(), 3u);
+    EXPECT_EQ(shell[0].args, with(powershell_flags, shortcut_script));
+    EXPECT_EQ(shell[0].env, (std::map<std::string, std::string>{{"TV_LNK", menu_lnk.string()},
+                                                                {"TV_TARGET", target.string()}}));
+    EXPECT_EQ(shell[1].args, with(powershell_flags, desktop_script));
+    EXPECT_TRUE(shell[1].env.empty());
+    EXPECT_EQ(shell[2].args, with(powershell_flags, shortcut_script));
+    EXPECT_EQ(shell[2].env, (std::map<std::string, std::string>{{"TV_LNK", desktop_lnk.string()},
+                                                                {"TV_TARGET", target.string()}}));
+    EXPECT_EQ(read_all(menu_lnk), "shortcut\ntarget=" + target.string() + "\n");
+    EXPECT_EQ(read_all(desktop_lnk), "shortcut\ntarget=" + target.string() + "\n");
+
+    const std::string size = std::to_string(fs::file_size(target) >> 10);
+    std::vector<std::vector<std::string>> expected_reg = {
+        reg_add("DisplayName", "REG_SZ", "Tolvan Launcher"),
+        reg_add("DisplayVersion", "REG_SZ", "0.1.2"),
+        reg_add("Publisher", "REG_SZ", "Tolvan"),
+        reg_add("InstallLocation", "REG_SZ", dir.string()),
+        reg_add("DisplayIcon", "REG_SZ", target.string()),
+        reg_add("UninstallString", "REG_SZ", "\"" + target.string() + "\" --uninstall"),
+        reg_add("NoModify", "REG_DWORD", "1"),
+        reg_add("NoRepair", "REG_DWORD", "1"),
+        reg_add("EstimatedSize", "REG_DWORD", size),
+    };
+    std::vector<std::vector<std::string>> reg_args;
+    for (const auto& call : box.calls("reg")) reg_args.push_back(call.args);
+    EXPECT_EQ(reg_args, expected_reg);
+    EXPECT_EQ(box.registry().size(), 9u);
+    EXPECT_EQ(box.calls().size(), 12u);
+
+    EXPECT_EQ(read_all(dir / "tolvan-install.txt"), menu_lnk.string() + "\n" + desktop_lnk.string() + "\n");
+}
+
+TEST(Install, ShortcutOptionsDecideWhereShortcutsGo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extra;
+        bool appdata;
+        bool shell_desktop;
+        std::vector<std::string> shortcuts;  // relative to the sandbox
+        std::size_t powershell_calls;
+    } cases[] = {
+        {"no shortcuts", {"--no-start-menu", "--no-desktop"}, true, true, {}, 0},
+        {"given folders", {"--menu-dir", "M", "--desktop-dir", "D"}, true, true, {"M", "D"}, 2},
+        {"no APPDATA", {}, false, true, {"shell-desktop"}, 2},
+        {"shell names no desktop", {"--no-start-menu"}, true, false, {"profile/Desktop"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        if (!c.appdata) box.set_env("APPDATA", std::nullopt);
+        if (!c.shell_desktop) box.set_env("TV_STANDIN_DESKTOP", std::nullopt);
+        std::vector<std::string> extra;
+        for (const std::string& arg : c.extra)
+            extra.push_back(arg.starts_with("--") ? arg : (box.root() / arg).string());
+        const fs::path dir = box.root() / "Tolvan";
+        const auto run = install(box, dir, extra);
+        expect_quiet_success(run);
+        EXPECT_EQ(lines_of(run.out), with(install_steps, "installed " + (dir / "tolvan-launcher.exe").string()));
+        std::string marker;
+        for (const std::string& folder : c.shortcuts) {
+            const fs::path lnk = box.root() / folder / "Tolvan.lnk";
+            EXPECT_TRUE(fs::is_regular_file(lnk)) << lnk;
+            marker += lnk.string() + "\n";
+        }
+        EXPECT_EQ(read_all(dir / "tolvan-install.txt"), marker);
+        EXPECT_TRUE(fs::exists(dir / "tolvan-install.txt"));
+        EXPECT_EQ(box.calls("powershell").size(), c.powershell_calls);
+        EXPECT_EQ(box.calls("reg").size(), 9u);
+    }
+}
+
+TEST(Install, DirWithoutValueMeansTheDefaultFolder) {
+    Sandbox box;
+    const auto run = box.run({"--install", "--no-start-menu", "--no-desktop", "--dir"});
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out),
+              with(install_steps, "installed " + (box.default_install() / "tolvan-launcher.exe").string()));
+    EXPECT_TRUE(fs::exists(box.default_install() / "tolvan-install.txt"));
+}
+
+TEST(Install, FailingFifthRegistryValueStopsBeforeFinishing) {
+    Sandbox box;
+    box.set_env("TV_STANDIN_FAIL", "reg:5");
+    const fs::path dir = box.root() / "Tolvan";
+    const auto run = install(box, dir);
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), with(first(install_steps, 3), "install failed: reg add failed"));
+    EXPECT_EQ(box.calls("reg").size(), 5u);
+    const auto values = box.registry();
+    EXPECT_EQ(values.size(), 4u);
+    EXPECT_TRUE(values.contains("InstallLocation"));
+    EXPECT_FALSE(values.contains("DisplayIcon"));
+    EXPECT_TRUE(fs::exists(dir / "tolvan-launcher.exe"));
+    EXPECT_TRUE(fs::exists(box.start_menu() / "Tolvan.lnk"));
+    EXPECT_TRUE(fs::exists(box.shell_desktop() / "Tolvan.lnk"));
+    EXPECT_FALSE(fs::exists(dir / "tolvan-install.txt"));
+}
+
+TEST(Install, EachFailingStepEndsTheRunWithItsMessage) {
+    struct Case {
+        const char* name;
+        const char* missing_program;
+        const char* fail;
+        std::size_t steps_before;
+        std::string message;
+    } cases[] = {
+        {"powershell missing", "powershell", nullptr, 2, "couldn't run PowerShell (No such file or directory)"},
+        {"shortcut script fails", nullptr, "powershell:1", 2, "powershell stand-in was told to fail call 1"},
+        {"desktop shortcut fails", nullptr, "powershell:3", 2, "powershell stand-in was told to fail call 3"},
+        {"reg missing", "reg", nullptr, 3, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        if (c.missing_program) box.remove_standin(c.missing_program);
+        if (c.fail) box.set_env("TV_STANDIN_FAIL", c.fail);
+        const fs::path dir = box.root() / "Tolvan";
+        const auto run = install(box, dir);
+        expect_quiet_success(run);
+        EXPECT_EQ(lines_of(run.out), with(first(install_steps, c.steps_before), "install failed: " + c.message));
+        EXPECT_FALSE(fs::exists(dir / "tolvan-install.txt"));
+    }
+}
+
+TEST(Install, FolderAndMarkerFailuresNameTheSystemError) {
+    Sandbox box;
+    write_all(box.root() / "file", "not a folder");
+    const fs::path under_file = box.root() / "file" / "Tolvan";
+    auto run = install(box, under_file);
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), with(first(install_steps, 1), "install failed: couldn't make " +
+                                                                  under_file.string() + " (Not a directory)"));
+    EXPECT_TRUE(box.calls().empty());
+
+    const fs::path dir = box.root() / "Tolvan";
+    fs::create_directories(dir / "tolvan-install.txt");
+    run = install(box, dir);
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), with(install_steps, "install failed: Is a directory"));
+}
+
+TEST(Install, OverAnEarlierInstallKeepsThePreviousCopyAsOld) {
+    Sandbox box;
+    const fs::path dir = box.root() / "Tolvan";
+    write_all(dir / "tolvan-launcher.exe", "previous launcher");
+    write_all(dir / "tolvan-launcher.old", "older launcher");
+    const auto run = install(box, dir, {"--no-start-menu", "--no-desktop"});
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), with(install_steps, "installed " + (dir / "tolvan-launcher.exe").string()));
+    EXPECT_EQ(read_all(dir / "tolvan-launcher.old"), "previous launcher");
+    EXPECT_EQ(read_all(dir / "tolvan-launcher.exe"), read_all(TOLVAN_TEST_LAUNCHER));
+}
+
+TEST(Install, InstalledCopyThatCannotBeMovedAsideIsInUse) {
+    Sandbox box;
+    const fs::path dir = box.root() / "Tolvan";
+    write_all(dir / "tolvan-launcher.exe", "running launcher");
+    // A folder in the way makes the move fail here the way a running executable does on Windows.
+    write_all(dir / "tolvan-launcher.old" / "inside", "");
+    const auto run = install(box, dir);
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out),
+              with(first(install_steps, 1),
+                   "install failed: the installed launcher is in use (Is a directory); close it and try again"));
+    EXPECT_EQ(read_all(dir / "tolvan-launcher.exe"), "running launcher");
+    EXPECT_TRUE(box.calls().empty());
+}
+
+TEST(Install, FromTheInstalledCopyItselfCopiesNothingAndRewritesTheRest) {
+    Sandbox box;
+    const fs::path dir = box.root() / "Tolvan";
+    const fs::path target = dir / "tolvan-launcher.exe";
+    ASSERT_EQ(lines_of(install(box, dir, {"--no-desktop"}).out).back(), "installed " + target.string());
+    const auto before = fs::last_write_time(target);
+    fs::remove(dir / "tolvan-install.txt");
+
+    // The folder named with a detour, as a user might type it.
+    const fs::path detour = box.root() / "Tolvan" / ".";
+    const auto run = box.run({"--install", "--dir", detour.string(), "--no-desktop"}, target);
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), with(install_steps, "installed " + (detour / "tolvan-launcher.exe").string()));
+    EXPECT_EQ(read_all(target), read_all(TOLVAN_TEST_LAUNCHER));
+    EXPECT_EQ(fs::last_write_time(target), before);
+    EXPECT_FALSE(fs::exists(dir / "tolvan-launcher.old"));
+    EXPECT_EQ(box.calls("reg").size(), 18u);
+    EXPECT_EQ(box.calls("powershell").size(), 2u);
+    EXPECT_EQ(read_all(dir / "tolvan-install.txt"), (box.start_menu() / "Tolvan.lnk").string() + "\n");
+}
+
+TEST(InstallJob, ReportsFourStepsAndLeavesThePathInTheSlot) {
+    Sandbox box;
+    const auto applied = box.apply();
+    setup::InstallProgress progress;
+    EXPECT_EQ(progress.read().status, "Starting");
+    EXPECT_EQ(progress.read().steps, 0.0f);
+    services::JobSlot<setup::InstallResult> slot;
+    const fs::path dir = box.root() / "Tolvan";
+    setup::install_job({dir, std::nullopt, std::nullopt, false, true}, progress, slot);
+    auto result = services::take_job_result(slot);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(*result) << result->error();
+    EXPECT_EQ(**result, dir / "tolvan-launcher.exe");
+    EXPECT_EQ(progress.read().status, "Finishing");
+    EXPECT_EQ(progress.read().steps, 4.0f);
+    EXPECT_EQ(read_all(dir / "tolvan-install.txt"), (box.shell_desktop() / "Tolvan.lnk").string() + "\n");
+}
+
+TEST(FolderPicker, GivesTheChosenFolderOrNone) {
+    Sandbox box;
+    box.set_env("TV_STANDIN_PICK", "/chosen/Games");
+    {
+        const auto applied = box.apply();
+        EXPECT_EQ(setup::pick_install_dir(), fs::path("/chosen/Games"));
+    }
+    box.set_env("TV_STANDIN_PICK", std::nullopt);
+    {
+        const auto applied = box.apply();
+        EXPECT_EQ(setup::pick_install_dir(), std::nullopt);
+    }
+    box.remove_standin("powershell");
+    const auto applied = box.apply();
+    EXPECT_EQ(setup::pick_install_dir(), std::nullopt);
+}
+
+TEST(Uninstall, InstalledCopyRemovesShortcutsEntryAndLaterItsFolder) {
+    Sandbox box;
+    const fs::path dir = box.root() / "Tolvan";
+    ASSERT_EQ(install(box, dir).status, 0);
+    ASSERT_TRUE(fs::exists(dir / "tolvan-install.txt"));
+    write_all(box.home() / "launcher" / "accounts.json", "{}");
+
+    const auto run = box.run({"--uninstall", "--silent"}, dir / "tolvan-launcher.exe");
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), std::vector<std::string>{"removed"});
+    EXPECT_FALSE(fs::exists(box.start_menu() / "Tolvan.lnk"));
+    EXPECT_FALSE(fs::exists(box.shell_desktop() / "Tolvan.lnk"));
+    EXPECT_TRUE(box.registry().empty());
+    EXPECT_EQ(box.calls("reg").back().args, (std::vector<std::string>{"delete", key, "/f"}));
+
+    ASSERT_TRUE(box.wait_for_delayed_removal());
+    const auto cmd = box.calls("cmd");
+    ASSERT_EQ(cmd.size(), 1u);
+    EXPECT_EQ(cmd[0].args, (std::vector<std::string>{"/C", removal_line}));
+    EXPECT_EQ(cmd[0].env, (std::map<std::string, std::string>{{"TV_DIR", dir.string()}}));
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_TRUE(fs::exists(box.home() / "launcher" / "accounts.json"));
+}
+
+TEST(Uninstall, TrustsTheMarkerOnlyForShortcutsAndKeepsForeignFiles) {
+    Sandbox box;
+    const fs::path dir = box.root() / "Games";
+    ASSERT_EQ(install(box, dir, {"--no-start-menu", "--no-desktop"}).status, 0);
+    write_all(dir / "tolvan-launcher.old", "old");
+    write_all(dir / "keep.txt", "the user's own file");
+    const fs::path lnk = box.root() / "menu" / "Tolvan.lnk";
+    const fs::path other = box.root() / "notes.txt";
+    const fs::path lnk_folder = box.root() / "tree" / "Tolvan.lnk";
+    write_all(lnk, "shortcut");
+    write_all(other, "notes");
+    write_all(lnk_folder / "inside.txt", "inside");
+    write_all(dir / "tolvan-install.txt",
+              lnk.string() + "\r\n\r\n" + other.string() + "\n\n" + lnk_folder.string() + "\n" + box.root().string());
+
+    const auto run = box.run({"--uninstall", "--silent"}, dir / "tolvan-launcher.exe");
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), std::vector<std::string>{"removed"});
+    EXPECT_FALSE(fs::exists(lnk));
+    EXPECT_EQ(read_all(other), "notes");
+    EXPECT_EQ(read_all(lnk_folder / "inside.txt"), "inside");
+
+    ASSERT_TRUE(box.wait_for_delayed_removal());
+    EXPECT_EQ(read_all(dir / "keep.txt"), "the user's own file");
+    for (const char* ours : {"tolvan-launcher.exe", "tolvan-launcher.old", "tolvan-install.txt"})
+        EXPECT_FALSE(fs::exists(dir / ours)) << ours;
+}
+
+TEST(Uninstall, CopyOutsideAnInstallFolderUsesTheDefaultOneAndCanRemoveData) {
+    Sandbox box;
+    ASSERT_EQ(install(box, box.default_install(), {"--no-desktop"}).status, 0);
+    write_all(box.home() / "launcher" / "accounts.json", "{}");
+
+    const auto run = box.run({"--silent", "--remove-data", "--uninstall"});
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), std::vector<std::string>{"removed"});
+    EXPECT_FALSE(fs::exists(box.start_menu() / "Tolvan.lnk"));
+    EXPECT_FALSE(fs::exists(box.home()));
+    ASSERT_TRUE(box.wait_for_delayed_removal());
+    EXPECT_FALSE(fs::exists(box.default_install()));
+    EXPECT_TRUE(fs::exists(TOLVAN_TEST_LAUNCHER));
+}
+
+TEST(Uninstall, NothingInstalledStillSucceeds) {
+    Sandbox box;
+    const auto run = box.run({"--uninstall", "--silent"});
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), std::vector<std::string>{"removed"});
+    // The key was never there, so the registry's "delete" failed; that changes nothing.
+    EXPECT_EQ(box.calls("reg").size(), 1u);
+    ASSERT_TRUE(box.wait_for_delayed_removal());
+    EXPECT_EQ(box.calls("cmd")[0].env.at("TV_DIR"), box.default_install().string());
+}
+
+TEST(Uninstall, WithoutTheCommandProcessorFailsAndKeepsTheData) {
+    Sandbox box;
+    box.remove_standin("cmd");
+    write_all(box.home() / "launcher" / "accounts.json", "{}");
+    const auto run = box.run({"--uninstall", "--silent", "--remove-data"});
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), std::vector<std::string>{"uninstall failed: No such file or directory"});
+    EXPECT_TRUE(fs::exists(box.home() / "launcher" / "accounts.json"));
+}

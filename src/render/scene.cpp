@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <utility>
+
+#include "render/display.hpp"
+#include "render/numeric.hpp"
 
 namespace tolvan::render {
 namespace {
@@ -44,6 +49,23 @@ platform::RgbaImage background_texture(std::uint32_t width, std::uint32_t height
         }
     }
     return image;
+}
+
+ui::Element render_scene(float width, float height) {
+    // A window that is resized adds one entry per size it passes through; the cache starts
+    // afresh rather than growing without end.
+    constexpr std::size_t most_kept = 12;
+    thread_local std::map<std::pair<std::uint32_t, std::uint32_t>, ui::ImageRef> cache;
+    const std::pair key{saturating_u32(width), saturating_u32(height)};
+    ui::ImageRef image;
+    if (auto it = cache.find(key); it != cache.end()) {
+        image = it->second;
+    } else {
+        image = to_render_image(background_texture(key.first, key.second));
+        if (cache.size() > most_kept) cache.clear();
+        cache.emplace(key, image);
+    }
+    return ui::img(std::move(image)).absolute().left(0).top(0).size(width, height);
 }
 
 }  // namespace tolvan::render

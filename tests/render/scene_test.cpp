@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <thread>
+#include <vector>
+
 #include "peers/textures.hpp"
+#include "render/display.hpp"
 #include "render/scene.hpp"
 
 using namespace tolvan;
@@ -40,4 +45,67 @@ TEST(BackgroundTest, EmptySizeGivesOnePixel) {
     }
     EXPECT_EQ(render::background_texture(0, 5).width, 1u);
     EXPECT_EQ(render::background_texture(0, 5).height, 5u);
+}
+
+namespace {
+
+// The cache belongs to the calling thread: each test of it gets a thread of its own, so the
+// tests before it leave nothing behind.
+template <class Fn>
+void on_a_fresh_thread(Fn fn) {
+    std::thread(fn).join();
+}
+
+std::uint64_t scene_id(float w, float h) { return render::render_scene(w, h).image()->id(); }
+
+}  // namespace
+
+TEST(SceneTest, ElementShowsTheBackgroundAtTheTopLeftCorner) {
+    const ui::Element element = render::render_scene(800.7f, 600.2f);
+    ASSERT_TRUE(element.image());
+    EXPECT_EQ(element.image()->width(), 800u);
+    EXPECT_EQ(element.image()->height(), 600u);
+    const ui::LayoutStyle& style = element.layout_style();
+    EXPECT_TRUE(style.absolute);
+    EXPECT_EQ(style.left, 0.0f);
+    EXPECT_EQ(style.top, 0.0f);
+    EXPECT_EQ(style.width.kind, ui::Length::Kind::Pixels);
+    EXPECT_EQ(style.width.value, 800.7f);  // the size asked for, not the whole pixels
+    EXPECT_EQ(style.height.value, 600.2f);
+    // Premultiplied B, G, R, A of the first cell; opaque, so the colour is kept.
+    const auto& bgra = element.image()->pixels();
+    EXPECT_EQ((std::array<std::uint8_t, 4>{bgra[0], bgra[1], bgra[2], bgra[3]}), (std::array<std::uint8_t, 4>{29, 33, 35, 255}));
+}
+
+TEST(SceneTest, SizesAreCachedByTheirWholePixels) {
+    on_a_fresh_thread([] {
+        EXPECT_EQ(scene_id(800.0f, 600.0f), scene_id(800.7f, 600.2f));
+        EXPECT_NE(scene_id(0, 0), scene_id(1, 1));
+        EXPECT_EQ(scene_id(0, 0), scene_id(-5, std::nanf("")));  // below 0 counts as 0
+        const ui::Element empty = render::render_scene(0, 0);
+        EXPECT_EQ(empty.image()->width(), 1u);
+        EXPECT_EQ(empty.image()->height(), 1u);
+    });
+}
+
+TEST(SceneTest, FourteenthSizeStartsTheCacheAfresh) {
+    on_a_fresh_thread([] {
+        std::vector<std::uint64_t> ids;
+        for (int i = 1; i <= 13; ++i) ids.push_back(scene_id(float(i), 10));
+        EXPECT_EQ(scene_id(1, 10), ids[0]);  // thirteen entries still held
+        const std::uint64_t fourteenth = scene_id(14, 10);
+        EXPECT_EQ(scene_id(14, 10), fourteenth);
+        EXPECT_NE(scene_id(1, 10), ids[0]);  // dropped with the other twelve
+        EXPECT_NE(scene_id(13, 10), ids[12]);
+        EXPECT_EQ(scene_id(14, 10), fourteenth);
+    });
+}
+
+TEST(DisplayImageTest, PixelsArePremultipliedInBlueGreenRedOrder) {
+    platform::RgbaImage image(3, 1);
+    const std::uint8_t rgba[] = {255, 0, 0, 128, 10, 20, 30, 0, 1, 2, 3, 255};
+    std::copy(std::begin(rgba), std::end(rgba), image.pixels.begin());
+    const auto shown = render::to_render_image(image);
+    EXPECT_EQ(shown->pixels(), (std::vector<std::uint8_t>{0, 0, 128, 128, 0, 0, 0, 0, 3, 2, 1, 255}));
+    EXPECT_NE(render::to_render_image(image)->id(), shown->id());
 }

@@ -26,6 +26,7 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, PngLimi
     if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return failure(rc);
     std::size_t size = 0;
     if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return failure(rc);
+    if (size > limits.max_bytes) return std::unexpected(std::string("decoded image exceeds the memory limit"));
     RgbaImage image(ihdr.width, ihdr.height);
     if (image.pixels.size() != size) return std::unexpected(std::string("unexpected decoded size"));
     if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))

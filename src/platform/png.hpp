@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -12,6 +13,7 @@ namespace tolvan::platform {
 struct PngLimits {
     std::uint32_t max_width = 16384;
     std::uint32_t max_height = 16384;
+    std::size_t max_bytes = SIZE_MAX;  // of the decoded RGBA pixels
 };
 
 // Any PNG colour type and depth, decoded to 8-bit straight RGBA (tRNS applied). The error text is

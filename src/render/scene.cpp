@@ -1,0 +1,71 @@
+#include "render/scene.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <utility>
+
+#include "render/display.hpp"
+#include "render/numeric.hpp"
+
+namespace tolvan::render {
+namespace {
+
+constexpr std::uint32_t cells = 16;
+constexpr std::uint32_t cell_pixels = 4;
+
+struct Rgb {
+    float r, g, b;
+};
+
+// The same 16 x 16 cell colours every time: a linear congruential sequence from a fixed seed.
+std::array<Rgb, cells * cells> cell_colours() {
+    std::array<Rgb, cells * cells> colours;
+    std::uint32_t state = 0xD1470016u;
+    for (Rgb& colour : colours) {
+        state = state * 1664525u + 1013904223u;
+        const float f = float(state >> 8) * (1.0f / 16777216.0f) * 0.16f + 0.92f;
+        colour = {f * 124.0f, f * 117.0f, f * 105.0f};
+    }
+    return colours;
+}
+
+std::uint8_t dimmed(float channel) { return std::uint8_t(std::clamp(channel * 0.3f, 0.0f, 255.0f)); }
+
+}  // namespace
+
+platform::RgbaImage background_texture(std::uint32_t width, std::uint32_t height) {
+    const auto colours = cell_colours();
+    platform::RgbaImage image(std::max<std::uint32_t>(1, width), std::max<std::uint32_t>(1, height));
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const Rgb* row = &colours[(y / cell_pixels) % cells * cells];
+        std::uint8_t* pixel = image.at(0, y);
+        for (std::uint32_t x = 0; x < image.width; ++x, pixel += 4) {
+            const Rgb& c = row[(x / cell_pixels) % cells];
+            pixel[0] = dimmed(c.r);
+            pixel[1] = dimmed(c.g);
+            pixel[2] = dimmed(c.b);
+            pixel[3] = 255;
+        }
+    }
+    return image;
+}
+
+ui::Element render_scene(float width, float height) {
+    // A window that is resized adds one entry per size it passes through; the cache starts
+    // afresh rather than growing without end.
+    constexpr std::size_t most_kept = 12;
+    thread_local std::map<std::pair<std::uint32_t, std::uint32_t>, ui::ImageRef> cache;
+    const std::pair key{saturating_u32(width), saturating_u32(height)};
+    ui::ImageRef image;
+    if (auto it = cache.find(key); it != cache.end()) {
+        image = it->second;
+    } else {
+        image = to_render_image(background_texture(key.first, key.second));
+        if (cache.size() > most_kept) cache.clear();
+        cache.emplace(key, image);
+    }
+    return ui::img(std::move(image)).absolute().left(0).top(0).size(width, height);
+}
+
+}  // namespace tolvan::render

@@ -1,0 +1,154 @@
+#pragma once
+// The player preview: a skin turned into 13 textured boxes, the spin that drags give it, and a
+// software renderer that draws it with a depth test and 2 x 2 supersampling on row bands.
+//
+// Model space: x to the model's left, y down (head -8 to 0, feet at 24), z backwards (the face
+// looks towards -z). One unit is one texel of a 64-pixel skin.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/image.hpp"
+#include "platform/os.hpp"
+#include "services/skins.hpp"
+
+namespace tolvan::render {
+
+using platform::RgbaImage;
+
+struct Vec2 {
+    float u = 0, v = 0;
+    bool operator==(const Vec2&) const = default;
+};
+
+struct Vec3 {
+    float x = 0, y = 0, z = 0;
+    bool operator==(const Vec3&) const = default;
+};
+
+// `scale` is texels of `image` per texel of the 64-pixel layout.
+struct ModelTexture {
+    RgbaImage image;
+    float scale = 1;
+};
+
+struct ModelBox {
+    std::int32_t tex_u = 0, tex_v = 0;  // top-left of the box's texture layout, 64-pixel texels
+    Vec3 origin;                        // minimum corner relative to the pivot
+    std::array<std::int32_t, 3> box_size{};
+    float inflate = 0;  // growth on every side; the texture rectangles do not grow with it
+    Vec3 pivot;
+};
+
+// One face of a box, its texture rectangle running from (ua, va) to (ub, vb).
+struct BoxFace {
+    std::array<std::uint8_t, 4> corners{};  // indices into `box_corners`
+    float ua = 0, va = 0, ub = 0, vb = 0;
+    Vec3 normal;
+    float shade = 1;
+};
+
+struct ModelQuad {
+    std::array<Vec2, 4> uv;
+    std::array<Vec3, 4> corners;  // relative to the box's pivot
+    Vec3 normal;
+    float shade = 1;
+};
+
+struct ViewRotation {
+    float time = 0;          // simulated seconds; drives the idle animation
+    float accumulator = 0;   // seconds not yet used up by whole steps
+    float pending_drag = 0;  // pointer pixels not yet applied
+    float yaw = 0.43633232f;  // radians, kept in [-pi, pi]
+    float velocity = 0;       // radians per second
+    float idle = 3.0f;        // seconds since the last drag step
+};
+
+inline constexpr std::size_t box_count = 13;
+inline constexpr std::size_t cape_box = 12;
+
+struct PlayerView {
+    ModelTexture texture;  // square, 64 x scale pixels each way
+    std::array<std::array<ModelQuad, 6>, box_count> quads;
+    std::optional<ModelTexture> cape;
+    std::array<ModelBox, box_count> boxes;
+    ViewRotation rotation;
+    // Faces whose texture area holds no texel that draws: they cannot change a frame, so the
+    // renderer passes them over. Set by `build_player_model`.
+    std::array<std::array<bool, 6>, box_count> blank_faces{};
+};
+
+// The skin as a square texture in the current layout with opaque base areas.
+ModelTexture prepare_skin_texture(const RgbaImage& skin);
+// Head, body, arms, legs, the five overlay layers and the cape, in the arm model asked for.
+std::array<ModelBox, box_count> player_boxes(bool slim);
+// Corners c0 to c7: c0 (x0, y0, z0), c1 (x1, y0, z0), c2 (x1, y1, z0), c3 (x0, y1, z0), then
+// c4 to c7 the same at z1.
+std::array<Vec3, 8> box_corners(const ModelBox& box);
+// +x, -x, top, bottom, front (-z), back (+z).
+std::array<BoxFace, 6> box_faces(const ModelBox& box);
+ModelQuad face_to_quad(const BoxFace& face, const std::array<Vec3, 8>& corners);
+
+PlayerView build_player_model(services::PlayerSkin skin);
+// Whether a texel that the quad's texture lookups can reach has an alpha above 25.
+bool face_texture_draws(const ModelTexture& texture, const ModelQuad& quad);
+
+// Advances the spin in whole steps of 1/120 s; allocates nothing.
+void step_view_rotation(PlayerView& view, float elapsed, float drag, bool dragging);
+// The angle brought into [-pi, pi].
+float wrap_angle(float angle);
+
+// Renderer.
+
+struct RasterVertex {
+    float x = 0, y = 0;     // frame pixels, y down
+    float z = 0;            // 1 / depth
+    float uz = 0, vz = 0;   // texture coordinates times z
+};
+
+struct RasterTriangle {
+    const ModelTexture* texture = nullptr;
+    Vec2 clamp_min, clamp_max;  // lookups stay inside, 0.001 short of the maximum
+    std::array<RasterVertex, 3> vertices;
+    float shade = 1;
+};
+
+// One band of frame rows; `depth` and `colour` hold only its rows (`width` floats and
+// 3 x `width` bytes each).
+struct RasterBand {
+    std::uint32_t first_row = 0;
+    std::uint32_t row_count = 0;
+    std::uint32_t width = 0;
+    std::span<float> depth;
+    std::span<std::uint8_t> colour;
+};
+
+// A world point in frame pixels (x, y) and 1 / depth (z).
+RasterVertex project_point(Vec3 world, std::uint32_t frame_width, std::uint32_t frame_height);
+// The posed, turned and culled model as triangles in drawing order.
+std::vector<RasterTriangle> build_raster_triangles(const PlayerView& view, std::uint32_t frame_width,
+                                                   std::uint32_t frame_height);
+std::uint32_t rows_per_band(std::uint32_t frame_height, unsigned processors);
+// Runs on each band's thread once every band has been drawn.
+using BandFinish = std::function<void(const RasterBand&)>;
+// Each band of `band_rows` rows is cleared and drawn on a thread of its own (the first on the
+// calling thread), then finished by `finish` when given; returns when all have ended.
+void rasterize_bands_parallel(std::span<float> depth, std::span<std::uint8_t> colour, std::uint32_t frame_width,
+                              std::uint32_t band_rows, std::span<const RasterTriangle> triangles,
+                              const BandFinish& finish = {});
+void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles);
+void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle);
+// Each output pixel from its 2 x 2 samples: the mean colour of the covered ones, and an alpha
+// of 64, 128, 191 or 255 for one to four covered.
+RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
+                           std::uint32_t height);
+
+// One frame of w x h pixels, drawn at twice that size on up to six band threads.
+RgbaImage render_skin(const PlayerView& view, std::uint32_t width, std::uint32_t height,
+                      unsigned processors = platform::processor_count());
+
+}  // namespace tolvan::render

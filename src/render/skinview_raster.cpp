@@ -1,0 +1,360 @@
+// The software renderer of the player preview.
+
+#include <algorithm>
+#include <cmath>
+#include <latch>
+#include <thread>
+
+#include "render/numeric.hpp"
+#include "render/skinview.hpp"
+
+namespace tolvan::render {
+namespace {
+
+constexpr float sin10 = 0.17364819f;
+constexpr float cos10 = 0.98480773f;
+constexpr float camera_distance = 90.0f;
+constexpr float model_middle = 8.25f;
+constexpr unsigned max_bands = 6;
+
+struct Mat3 {
+    std::array<Vec3, 3> rows;
+};
+
+float dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Vec3 operator*(const Mat3& m, Vec3 v) { return {dot(m.rows[0], v), dot(m.rows[1], v), dot(m.rows[2], v)}; }
+
+Mat3 operator*(const Mat3& a, const Mat3& b) {
+    const Vec3 c0{b.rows[0].x, b.rows[1].x, b.rows[2].x};
+    const Vec3 c1{b.rows[0].y, b.rows[1].y, b.rows[2].y};
+    const Vec3 c2{b.rows[0].z, b.rows[1].z, b.rows[2].z};
+    Mat3 out;
+    for (std::size_t i = 0; i < 3; ++i) out.rows[i] = {dot(a.rows[i], c0), dot(a.rows[i], c1), dot(a.rows[i], c2)};
+    return out;
+}
+
+Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+
+Mat3 rotate_x(float a) {
+    const float c = std::cos(a), s = std::sin(a);
+    return {{Vec3{1, 0, 0}, {0, c, -s}, {0, s, c}}};
+}
+Mat3 rotate_y(float a) {
+    const float c = std::cos(a), s = std::sin(a);
+    return {{Vec3{c, 0, s}, {0, 1, 0}, {-s, 0, c}}};
+}
+Mat3 rotate_z(float a) {
+    const float c = std::cos(a), s = std::sin(a);
+    return {{Vec3{c, -s, 0}, {s, c, 0}, {0, 0, 1}}};
+}
+
+float radians(float degrees) { return degrees * 3.14159265f / 180.0f; }
+
+// The cape hangs from the shoulders, turned to face backwards and tilted 6 degrees out.
+const Mat3& cape_rotation() {
+    static const Mat3 m = rotate_x(radians(6.0f)) * rotate_y(radians(180.0f));
+    return m;
+}
+
+struct BoxPose {
+    Mat3 rotation;
+    Vec3 pivot;
+};
+
+// A gentle idle motion: the head nods and tilts, the shoulders breathe, the arms sway.
+std::array<BoxPose, box_count> pose_boxes(const PlayerView& view) {
+    const float t = view.rotation.time;
+    const float b = 0.15f * std::sin(1.8f * t);
+    const float t20 = 20.0f * t;
+    const float p = 0.05f * std::sin(0.067f * t20);
+    const float q = 0.05f * std::cos(0.09f * t20) + 0.05f;
+    const Mat3 head = rotate_z(0.02f * std::sin(0.8f * t)) * rotate_y(0) * rotate_x(0.03f * std::sin(1.7f * t));
+    const Mat3 right_arm = rotate_z(q) * rotate_y(0) * rotate_x(p);
+    const Mat3 left_arm = rotate_z(-q) * rotate_y(0) * rotate_x(-p);
+    const Mat3 still = rotate_z(0) * rotate_y(0) * rotate_x(0);
+
+    std::array<BoxPose, box_count> poses;
+    for (std::size_t i = 0; i < box_count; ++i) {
+        Vec3 pivot = view.boxes[i].pivot;
+        Mat3 rotation = still;
+        switch (i) {
+            case 0: case 6: rotation = head; pivot.y -= b; break;
+            case 2: case 10: rotation = right_arm; pivot.y -= b; break;
+            case 3: case 9: rotation = left_arm; pivot.y -= b; break;
+            case 4: case 8: case 5: case 7: pivot.z = 0.1f; break;
+            case cape_box: rotation = cape_rotation(); pivot = {0, 0, 2}; break;
+            default: break;
+        }
+        poses[i] = {rotation, pivot};
+    }
+    return poses;
+}
+
+// World to camera space: (x, up, depth), the camera looking 10 degrees down at the model's middle.
+Vec3 to_camera(Vec3 w) {
+    const float y1 = w.y - model_middle;
+    return {w.x, w.z * sin10 - y1 * cos10, w.z * cos10 + y1 * sin10 + camera_distance};
+}
+
+float frame_scale(std::uint32_t frame_width, std::uint32_t frame_height) {
+    // Fits a region 22 units wide and 36 high into the frame.
+    return std::min(float(frame_width) / 22.0f, float(frame_height) / 36.0f) * camera_distance;
+}
+
+RasterVertex to_screen(Vec3 camera, Vec2 uv, float scale, std::uint32_t frame_width, std::uint32_t frame_height) {
+    const float z = 1.0f / camera.z;
+    return {float(frame_width) * 0.5f + scale * camera.x / camera.z,
+            float(frame_height) * 0.5f - scale * camera.y / camera.z, z, uv.u * z, uv.v * z};
+}
+
+// The first and last pixel whose centre lies within [lo, hi], limited to [first, last].
+// Empty (first > last) when none does.
+struct Span {
+    std::int64_t first, last;
+};
+
+Span pixel_span(float lo, float hi, std::int64_t first, std::int64_t last) {
+    // Clamped in float before the conversion, which would be undefined far outside the frame.
+    const float limit_lo = float(first) - 1.0f, limit_hi = float(last) + 1.0f;
+    const float a = std::clamp(std::ceil(lo - 0.5f), limit_lo, limit_hi);
+    const float b = std::clamp(std::floor(hi - 0.5f), limit_lo, limit_hi);
+    return {std::max(first, std::int64_t(a)), std::min(last, std::int64_t(b))};
+}
+
+// A texel coordinate, truncated, negative (and NaN) as 0. Anything past 2^30 is outside every
+// texture, so the branches of a full saturating conversion are not needed here.
+std::uint32_t texel_index(float coordinate) {
+    return static_cast<std::uint32_t>(std::min(std::max(0.0f, coordinate), 1073741824.0f));
+}
+
+// Clamped to [0, 255] and truncated, without branches.
+std::uint8_t channel(float value) { return std::uint8_t(std::min(std::max(value, 0.0f), 255.0f)); }
+
+}  // namespace
+
+RasterVertex project_point(Vec3 world, std::uint32_t frame_width, std::uint32_t frame_height) {
+    return to_screen(to_camera(world), {}, frame_scale(frame_width, frame_height), frame_width, frame_height);
+}
+
+std::vector<RasterTriangle> build_raster_triangles(const PlayerView& view, std::uint32_t frame_width,
+                                                   std::uint32_t frame_height) {
+    const auto poses = pose_boxes(view);
+    const float yaw = view.rotation.yaw;
+    const float cy = std::cos(yaw), sy = std::sin(yaw);
+    const Mat3 turn{{Vec3{cy, 0, -sy}, {0, 1, 0}, {sy, 0, cy}}};
+    const float scale = frame_scale(frame_width, frame_height);
+
+    std::vector<RasterTriangle> triangles;
+    triangles.reserve(box_count * 6 * 2);
+    const std::size_t boxes = view.cape ? box_count : cape_box;
+    for (std::size_t b = 0; b < boxes; ++b) {
+        const Mat3 m = turn * poses[b].rotation;
+        const Vec3 offset = turn * poses[b].pivot;
+        const ModelTexture* texture = b == cape_box ? &*view.cape : &view.texture;
+        for (std::size_t f = 0; f < 6; ++f) {
+            if (view.blank_faces[b][f]) continue;
+            const ModelQuad& quad = view.quads[b][f];
+            std::array<Vec3, 4> camera;
+            Vec3 centre;
+            for (std::size_t i = 0; i < 4; ++i) {
+                camera[i] = to_camera(m * quad.corners[i] + offset);
+                centre = centre + camera[i];
+            }
+            centre = {centre.x / 4, centre.y / 4, centre.z / 4};
+            const Vec3 n = m * quad.normal;
+            const Vec3 n_camera{n.x, n.z * sin10 - n.y * cos10, n.z * cos10 + n.y * sin10};
+            if (!(dot(n_camera, centre) < 0)) continue;  // facing away
+
+            std::array<RasterVertex, 4> screen;
+            for (std::size_t i = 0; i < 4; ++i)
+                screen[i] = to_screen(camera[i], quad.uv[i], scale, frame_width, frame_height);
+            const Vec2 clamp_min = quad.uv[1];
+            const Vec2 clamp_max{quad.uv[0].u, quad.uv[2].v};
+            triangles.push_back({texture, clamp_min, clamp_max, {screen[0], screen[1], screen[2]}, quad.shade});
+            triangles.push_back({texture, clamp_min, clamp_max, {screen[0], screen[2], screen[3]}, quad.shade});
+        }
+    }
+    return triangles;
+}
+
+std::uint32_t rows_per_band(std::uint32_t frame_height, unsigned processors) {
+    const unsigned bands = processors == 0 ? 2 : std::min(processors, max_bands);
+    return (frame_height + bands - 1) / bands;
+}
+
+void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) {
+    const auto& [a, b, c] = triangle.vertices;
+    const float area = (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
+    if (!(std::fabs(area) >= 0.000001f)) return;
+    if (band.row_count == 0 || band.width == 0) return;
+
+    const Span columns = pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, band.width - 1);
+    const std::int64_t band_first = band.first_row, band_last = band.first_row + band.row_count - 1;
+    // The triangle's own first row, not the band's, is where the weights start, so that a
+    // pixel's weights are the same wherever the bands split.
+    const Span own_rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, band_last);
+    const std::int64_t row_first = std::max(own_rows.first, band_first), row_last = own_rows.last;
+    if (columns.first > columns.last || row_first > row_last) return;
+
+    const float inv = 1.0f / area;
+    const float px = float(columns.first) + 0.5f, py = float(own_rows.first) + 0.5f;
+    float wa_row = ((py - b.y) * (c.x - b.x) - (px - b.x) * (c.y - b.y)) * inv;
+    float wb_row = ((py - c.y) * (a.x - c.x) - (px - c.x) * (a.y - c.y)) * inv;
+    const float wa_dx = (c.y - b.y) * inv, wb_dx = (a.y - c.y) * inv;
+    const float wa_dy = (c.x - b.x) * inv, wb_dy = (a.x - c.x) * inv;
+    for (std::int64_t y = own_rows.first; y < row_first; ++y) {
+        wa_row += wa_dy;
+        wb_row += wb_dy;
+    }
+
+    const float za = a.z - c.z, zb = b.z - c.z;
+    const float ua = a.uz - c.uz, ub = b.uz - c.uz;
+    const float va = a.vz - c.vz, vb = b.vz - c.vz;
+    // Copied out: the byte stores below could alias anything the compiler would otherwise reload.
+    const std::uint8_t* const texels = triangle.texture->image.pixels.data();
+    const std::uint32_t texture_width = triangle.texture->image.width;
+    const std::uint32_t texture_height = triangle.texture->image.height;
+    const float scale = triangle.texture->scale;
+    const float u_lo = triangle.clamp_min.u, u_hi = triangle.clamp_max.u - 0.001f;
+    const float v_lo = triangle.clamp_min.v, v_hi = triangle.clamp_max.v - 0.001f;
+    const float shade = triangle.shade;
+    constexpr float inside = -0.00001f;
+
+    float* const band_depth = band.depth.data();
+    std::uint8_t* const band_colour = band.colour.data();
+    const std::size_t width = band.width;
+    for (std::int64_t y = row_first; y <= row_last; ++y, wa_row += wa_dy, wb_row += wb_dy) {
+        const std::size_t row = std::size_t(y - band_first) * width;
+        float* const depth = band_depth + row;
+        std::uint8_t* const colour = band_colour + row * 3;
+        float wa = wa_row, wb = wb_row;
+        for (std::int64_t x = columns.first; x <= columns.last; ++x, wa -= wa_dx, wb -= wb_dx) {
+            const float wc = 1.0f - wa - wb;
+            if (!((wa >= inside) & (wb >= inside) & (wc >= inside))) continue;  // one branch, not three
+            const float z = wa * za + c.z + wb * zb;
+            if (!(z > depth[x])) continue;  // at equal depth the earlier triangle stays
+            float u = (wa * ua + c.uz + wb * ub) / z;
+            float v = (wa * va + c.vz + wb * vb) / z;
+            // A clamp range that is empty or inverted (bottom faces) still lands on one texel.
+            u = std::min(std::max(u, u_lo), u_hi);
+            v = std::min(std::max(v, v_lo), v_hi);
+            const std::uint32_t tx = texel_index(u * scale);
+            const std::uint32_t ty = texel_index(v * scale);
+            if (tx >= texture_width || ty >= texture_height) continue;
+            const std::uint8_t* texel = texels + (std::size_t(ty) * texture_width + tx) * 4;
+            // Nearly transparent texels are holes: what lies behind them can still be drawn.
+            if (texel[3] <= 25) continue;
+            // All three channels are read before any is written: a byte store could alias the
+            // texture as far as the compiler knows, and would make it read them one by one.
+            const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
+            depth[x] = z;
+            colour[x * 3] = channel(r);
+            colour[x * 3 + 1] = channel(g);
+            colour[x * 3 + 2] = channel(bl);
+        }
+    }
+}
+
+void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles) {
+    for (const RasterTriangle& triangle : triangles) rasterize_triangle(band, triangle);
+}
+
+void rasterize_bands_parallel(std::span<float> depth, std::span<std::uint8_t> colour, std::uint32_t frame_width,
+                              std::uint32_t band_rows, std::span<const RasterTriangle> triangles,
+                              const BandFinish& finish) {
+    if (frame_width == 0 || band_rows == 0) return;
+    const std::uint32_t frame_height = std::uint32_t(depth.size() / frame_width);
+    const std::uint32_t bands = (frame_height + band_rows - 1) / band_rows;
+    auto band_at = [&](std::uint32_t index) {
+        const std::uint32_t first = index * band_rows, rows = std::min(band_rows, frame_height - first);
+        const std::size_t start = std::size_t(first) * frame_width, count = std::size_t(rows) * frame_width;
+        return RasterBand{first, rows, frame_width, depth.subspan(start, count), colour.subspan(start * 3, count * 3)};
+    };
+    std::latch drawn(bands);
+    // Each band clears and draws only its own rows, so the threads need no lock; clearing there
+    // also spreads that work over the threads.
+    auto work = [&](const RasterBand& band) {
+        std::fill(band.depth.begin(), band.depth.end(), 0.0f);
+        std::fill(band.colour.begin(), band.colour.end(), std::uint8_t(0));
+        raster_band_worker(band, triangles);
+        if (!finish) return;
+        drawn.arrive_and_wait();
+        finish(band);
+    };
+    std::vector<std::jthread> threads;
+    threads.reserve(bands);
+    try {
+        for (std::uint32_t i = 1; i < bands; ++i) threads.emplace_back(work, band_at(i));
+    } catch (...) {
+        // The bands already started must not wait for the ones that never will.
+        drawn.count_down(bands - 1 - std::uint32_t(threads.size()));
+        throw;
+    }
+    work(band_at(0));  // the calling thread would only wait: it draws the first band itself
+}
+
+namespace {
+
+// Output rows [first, end) from the frame rows 2 first to 2 end - 1.
+void downsample_rows(std::span<const float> depth, std::span<const std::uint8_t> colour, RgbaImage& out,
+                     std::uint32_t first, std::uint32_t end) {
+    static constexpr std::uint8_t coverage_alpha[5] = {0, 64, 128, 191, 255};
+    // sum / k rounded down, as (sum x reciprocal[k]) >> 16: exact for sums up to 4 x 255.
+    static constexpr std::uint32_t reciprocal[5] = {0, 65536, 32768, 21846, 16384};
+    const std::uint32_t width = out.width;
+    const std::size_t frame_width = std::size_t(width) * 2;
+    for (std::uint32_t y = first; y < end; ++y) {
+        const float* d0 = depth.data() + std::size_t(y) * 2 * frame_width;
+        const float* d1 = d0 + frame_width;
+        const std::uint8_t* c0 = colour.data() + std::size_t(y) * 2 * frame_width * 3;
+        const std::uint8_t* c1 = c0 + frame_width * 3;
+        std::uint8_t* pixel = out.pixels.data() + std::size_t(y) * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x, d0 += 2, d1 += 2, c0 += 6, c1 += 6, pixel += 4) {
+            const std::uint32_t covered =
+                std::uint32_t(d0[0] > 0) + std::uint32_t(d0[1] > 0) + std::uint32_t(d1[0] > 0) + std::uint32_t(d1[1] > 0);
+            // A sample's colour is written only with its depth, so one never drawn adds its 0.
+            for (int ch = 0; ch < 3; ++ch) {
+                const std::uint32_t sum = std::uint32_t(c0[ch]) + c0[3 + ch] + c1[ch] + c1[3 + ch];
+                pixel[ch] = std::uint8_t((sum * reciprocal[covered]) >> 16);
+            }
+            pixel[3] = coverage_alpha[covered];
+        }
+    }
+}
+
+}  // namespace
+
+RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
+                           std::uint32_t height) {
+    RgbaImage out(width, height);
+    downsample_rows(depth, colour, out, 0, height);
+    return out;
+}
+
+RgbaImage render_skin(const PlayerView& view, std::uint32_t width, std::uint32_t height, unsigned processors) {
+    if (width == 0 || height == 0) return RgbaImage(width, height);
+    const std::uint32_t frame_width = width * 2, frame_height = height * 2;
+    const auto triangles = build_raster_triangles(view, frame_width, frame_height);
+    // The frame buffers stay with the rendering thread from frame to frame: memory handed back
+    // and taken again every frame costs more in page faults than the drawing itself.
+    thread_local std::vector<float> depth;
+    thread_local std::vector<std::uint8_t> colour;
+    const std::size_t samples = std::size_t(frame_width) * frame_height;
+    if (depth.size() < samples) depth.resize(samples);
+    if (colour.size() < samples * 3) colour.resize(samples * 3);
+    const std::span<float> depth_frame(depth.data(), samples);
+    const std::span<std::uint8_t> colour_frame(colour.data(), samples * 3);
+
+    RgbaImage out(width, height);
+    // Each band's thread then reduces the output rows that start in its band, while those
+    // samples are still in its cache.
+    rasterize_bands_parallel(depth_frame, colour_frame, frame_width, rows_per_band(frame_height, processors), triangles,
+                             [&](const RasterBand& band) {
+                                 downsample_rows(depth_frame, colour_frame, out, (band.first_row + 1) / 2,
+                                                 (band.first_row + band.row_count + 1) / 2);
+                             });
+    return out;
+}
+
+}  // namespace tolvan::render

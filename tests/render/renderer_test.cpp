@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "peers/textures.hpp"
+#include "platform/png.hpp"
+#include "render/skinview.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tolvan;
+using platform::RgbaImage;
+using render::RasterTriangle;
+using render::RasterVertex;
+
+namespace {
+
+using peers::Pixel;
+using peers::pixel_at;
+
+Pixel shaded(std::array<std::uint8_t, 3> rgb, float shade) {
+    return {std::uint8_t(rgb[0] * shade), std::uint8_t(rgb[1] * shade), std::uint8_t(rgb[2] * shade), 255};
+}
+
+render::PlayerView figure(bool with_cape, float yaw, float time = 0) {
+    std::optional<RgbaImage> cape;
+    if (with_cape) cape = peers::cape_image();
+    auto view = render::build_player_model({peers::face_coloured_skin(64, 64), std::move(cape), false});
+    view.rotation.yaw = yaw;
+    view.rotation.time = time;
+    return view;
+}
+
+// A frame of its own for hand-made triangles.
+struct Frame {
+    std::uint32_t width, height;
+    std::vector<float> depth;
+    std::vector<std::uint8_t> colour;
+    Frame(std::uint32_t w, std::uint32_t h) : width(w), height(h), depth(w * h, 0.0f), colour(w * h * 3, 0) {}
+    render::RasterBand band() { return {0, height, width, depth, colour}; }
+    std::array<std::uint8_t, 3> rgb(std::uint32_t x, std::uint32_t y) const {
+        const std::size_t i = (std::size_t(y) * width + x) * 3;
+        return {colour[i], colour[i + 1], colour[i + 2]};
+    }
+};
+
+// A one-texel texture of the given colour.
+render::ModelTexture plain_texture(std::array<std::uint8_t, 4> rgba) {
+    render::ModelTexture texture{RgbaImage(1, 1), 1};
+    std::copy(rgba.begin(), rgba.end(), texture.image.pixels.begin());
+    return texture;
+}
+
+// A triangle over the whole of a w x h frame at one depth, sampling texel (0, 0).
+RasterTriangle covering(const render::ModelTexture& texture, float depth, std::uint32_t w, std::uint32_t h,
+                        float shade = 1) {
+    const float z = 1 / depth;
+    const float big = float(std::max(w, h)) * 3;
+    RasterTriangle t;
+    t.texture = &texture;
+    t.clamp_min = {0, 0};
+    t.clamp_max = {1, 1};
+    t.vertices = {RasterVertex{-1, -1, z, 0, 0}, RasterVertex{big, -1, z, 0, 0}, RasterVertex{-1, big, z, 0, 0}};
+    t.shade = shade;
+    return t;
+}
+
+}  // namespace
+
+TEST(ProjectionTest, CameraFitsTheFigureIntoTheFrame) {
+    struct Case {
+        render::Vec3 world;
+        float x, y, depth;
+    };
+    const Case cases[] = {
+        {{0, 8.25f, 0}, 200, 300, 90},
+        {{0, -8, 0}, 200, 24.65f, 87.178f},
+        {{0, 24, 0}, 200, 550.89f, 92.735f},
+        {{3, 8.25f, 0}, 250, 300, 90},  // 1500 pixels per unit at depth 1
+    };
+    for (const Case& c : cases) {
+        const RasterVertex p = render::project_point(c.world, 400, 600);
+        EXPECT_NEAR(p.x, c.x, 0.01f);
+        EXPECT_NEAR(p.y, c.y, 0.01f);
+        EXPECT_NEAR(1 / p.z, c.depth, 0.001f);
+    }
+    // A wide frame is fitted by its height, a tall one by its width.
+    EXPECT_NEAR(render::project_point({3, 8.25f, 0}, 4000, 600).x, 2050, 0.01f);
+    EXPECT_NEAR(render::project_point({3, 8.25f, 0}, 220, 6000).x, 110 + 30, 0.01f);
+}
+
+TEST(RasterTest, BandsAreCutFromTheProcessorCount) {
+    struct Case {
+        std::uint32_t frame_height;
+        unsigned processors;
+        std::uint32_t rows;
+    };
+    for (auto [height, processors, rows] : {Case{2, 2, 1}, Case{2, 1, 2}, Case{10, 6, 2}, Case{10, 8, 2}, Case{10, 0, 5},
+                                            Case{600, 1, 600}, Case{600, 4, 150}, Case{580, 6, 97}})
+        EXPECT_EQ(render::rows_per_band(height, processors), rows) << height << "/" << processors;
+}
+
+TEST(RasterTest, NothingIsDrawnForAnEmptyRequest) {
+    const auto view = figure(true, 0);
+    for (auto [w, h] : {std::pair{0u, 5u}, {5u, 0u}, {0u, 0u}}) {
+        const RgbaImage image = render::render_skin(view, w, h);
+        EXPECT_EQ(image.width, w);
+        EXPECT_EQ(image.height, h);
+        EXPECT_TRUE(image.pixels.empty());
+    }
+}
+
+TEST(RasterTest, CoverageOfTheFourSamplesGivesTheAlpha) {
+    // Output pixel x has its first x samples covered, in this order: top left, top right, bottom
+    // left, bottom right.
+    Frame frame(10, 2);
+    const std::uint8_t colours[4][3] = {{10, 20, 30}, {11, 20, 30}, {11, 21, 31}, {200, 0, 255}};
+    for (std::uint32_t x = 0; x < 5; ++x)
+        for (std::uint32_t k = 0; k < x; ++k) {
+            const std::size_t i = std::size_t(k / 2) * 10 + x * 2 + k % 2;
+            frame.depth[i] = 0.5f;
+            std::copy_n(colours[k], 3, &frame.colour[i * 3]);
+        }
+    const RgbaImage out = render::downsample_frame(frame.depth, frame.colour, 5, 1);
+    EXPECT_EQ(pixel_at(out, 0, 0), (Pixel{0, 0, 0, 0}));
+    EXPECT_EQ(pixel_at(out, 1, 0), (Pixel{10, 20, 30, 64}));
+    EXPECT_EQ(pixel_at(out, 2, 0), (Pixel{10, 20, 30, 128}));  // 21 / 2, rounded down
+    EXPECT_EQ(pixel_at(out, 3, 0), (Pixel{10, 20, 30, 191}));  // 32 / 3, 61 / 3, 91 / 3
+    EXPECT_EQ(pixel_at(out, 4, 0), (Pixel{58, 15, 86, 255}));
+}
+
+TEST(RasterTest, NearlyTransparentTexelsLetWhatIsBehindShowThrough) {
+    const auto far = plain_texture({0, 0, 250, 255});
+    for (auto [alpha, drawn_near] : {std::pair{std::uint8_t(25), false}, {std::uint8_t(26), true}, {std::uint8_t(0), false}}) {
+        const auto near = plain_texture({240, 100, 50, alpha});
+        Frame frame(4, 4);
+        const std::vector<RasterTriangle> list = {covering(near, 10, 4, 4), covering(far, 20, 4, 4)};
+        render::raster_band_worker(frame.band(), list);
+        // A texel that is drawn is drawn at full strength: its alpha does not blend.
+        EXPECT_EQ(frame.rgb(2, 2), (drawn_near ? std::array<std::uint8_t, 3>{240, 100, 50}
+                                               : std::array<std::uint8_t, 3>{0, 0, 250}))
+            << int(alpha);
+        EXPECT_FLOAT_EQ(frame.depth[10], drawn_near ? 0.1f : 0.05f);
+    }
+}
+
+TEST(RasterTest, NearerSurfaceWinsAndAtEqualDepthTheFirstStays) {
+    const auto red = plain_texture({200, 0, 0, 255});
+    const auto green = plain_texture({0, 200, 0, 255});
+    struct Case {
+        float first_depth, second_depth;
+        std::array<std::uint8_t, 3> seen;
+    };
+    for (const Case& c : {Case{20, 10, {0, 200, 0}}, Case{10, 20, {200, 0, 0}}, Case{15, 15, {200, 0, 0}}}) {
+        Frame frame(3, 3);
+        const std::vector<RasterTriangle> list = {covering(red, c.first_depth, 3, 3), covering(green, c.second_depth, 3, 3)};
+        render::raster_band_worker(frame.band(), list);
+        EXPECT_EQ(frame.rgb(1, 1), c.seen) << c.first_depth << " then " << c.second_depth;
+    }
+    // The shade scales each channel and truncates.
+    Frame frame(2, 2);
+    const auto grey = plain_texture({101, 255, 3, 255});
+    render::rasterize_triangle(frame.band(), covering(grey, 5, 2, 2, 0.55f));
+    EXPECT_EQ(frame.rgb(0, 0), (std::array<std::uint8_t, 3>{55, 140, 1}));
+}
+
+TEST(RasterTest, DegenerateAndOffFrameTrianglesDrawNothing) {
+    const auto texture = plain_texture({1, 2, 3, 255});
+    Frame frame(8, 8);
+    RasterTriangle flat = covering(texture, 5, 8, 8);
+    flat.vertices[2] = {flat.vertices[1].x * 0.5f, -1, flat.vertices[0].z, 0, 0};  // all on one line
+    RasterTriangle away = covering(texture, 5, 8, 8);
+    for (auto& v : away.vertices) v.x += 1000;
+    RasterTriangle huge = covering(texture, 5, 8, 8);
+    huge.vertices[1].x = 1e30f;  // far outside: clipped, never converted out of range
+    huge.vertices[2].y = std::numeric_limits<float>::infinity();
+    render::rasterize_triangle(frame.band(), flat);
+    render::rasterize_triangle(frame.band(), away);
+    for (float d : frame.depth) EXPECT_EQ(d, 0.0f);
+    render::rasterize_triangle(frame.band(), huge);
+}
+
+TEST(RasterTest, TexelsComeFromTheInterpolatedCoordinatesWithinTheClamp) {
+    // A 4 x 1 texture addressed at scale 2 (texture coordinates 0 to 2): each frame column
+    // of a 4-pixel-wide frame lands in its own texel.
+    render::ModelTexture texture{peers::patterned_image(4, 1), 2};
+    Frame frame(4, 1);
+    RasterTriangle t;
+    t.texture = &texture;
+    t.clamp_min = {0, 0};
+    t.clamp_max = {2, 1};
+    const float z = 0.1f;
+    t.vertices = {RasterVertex{0, -10, z, 0, 0}, RasterVertex{4, -10, z, 2 * z, 0}, RasterVertex{0, 30, z, 0, 0}};
+    RasterTriangle t2 = t;
+    t2.vertices = {RasterVertex{4, -10, z, 2 * z, 0}, RasterVertex{4, 30, z, 2 * z, 0}, RasterVertex{0, 30, z, 0, 0}};
+    render::raster_band_worker(frame.band(), std::vector{t, t2});
+    for (std::uint32_t x = 0; x < 4; ++x) EXPECT_EQ(frame.rgb(x, 0)[0], x) << x;
+}
+
+TEST(RasterTest, FigureFillsMostOfTheFrameHeight) {
+    const RgbaImage image = render::render_skin(figure(false, 0), 200, 300);
+    std::uint32_t top = 300, bottom = 0, left = 200, right = 0;
+    for (std::uint32_t y = 0; y < 300; ++y)
+        for (std::uint32_t x = 0; x < 200; ++x) {
+            const std::uint8_t alpha = image.at(x, y)[3];
+            ASSERT_TRUE(alpha == 0 || alpha == 64 || alpha == 128 || alpha == 191 || alpha == 255) << int(alpha);
+            if (alpha == 0) continue;
+            top = std::min(top, y), bottom = std::max(bottom, y);
+            left = std::min(left, x), right = std::max(right, x);
+        }
+    // The head's top front edge at frame y 24.1 (output row 12), the toes' bottom edge, nearer
+    // the camera than the feet's centre, at 561.5 (row 280).
+    EXPECT_EQ(top, 12u);
+    EXPECT_EQ(bottom, 280u);
+    EXPECT_NEAR(left + right, 199, 2);  // symmetric about the centre at yaw 0
+    EXPECT_GT(right - left, 120u);
+}
+
+TEST(RasterTest, FrontAndBackViewsShowTheRightFaces) {
+    const float front_view = 0, back_view = std::numbers::pi_v<float>;
+    // The middle of the body at output (100, 150): the body's front from the front, the cape
+    // (its outer side) or the body's back from behind.
+    EXPECT_EQ(pixel_at(render::render_skin(figure(false, front_view), 200, 300), 100, 150),
+              shaded(peers::face_colour(1, 4), 0.85f));
+    EXPECT_EQ(pixel_at(render::render_skin(figure(false, back_view), 200, 300), 100, 150),
+              shaded(peers::face_colour(1, 5), 0.85f));
+    EXPECT_EQ(pixel_at(render::render_skin(figure(true, back_view), 200, 300), 100, 150), shaded({200, 30, 30}, 0.85f));
+    // The face, the head's front, just below the hat line.
+    EXPECT_EQ(pixel_at(render::render_skin(figure(false, front_view), 200, 300), 100, 40),
+              shaded(peers::face_colour(0, 4), 0.85f));
+}
+
+TEST(RasterTest, FrontFaceShowsTheTexturesRightEdgeOnTheRight) {
+    // Texel x is the red channel: the head's front spans texels 8 to 15.
+    auto view = render::build_player_model({peers::patterned_image(64, 64, 77, 0), std::nullopt, false});
+    view.rotation.yaw = 0;
+    const RgbaImage image = render::render_skin(view, 200, 300);
+    const std::uint8_t left = image.at(80, 40)[0], right = image.at(120, 40)[0];
+    EXPECT_LT(left, right);
+    EXPECT_EQ(left, std::uint8_t(9 * 0.85f));
+    EXPECT_EQ(right, std::uint8_t(14 * 0.85f));
+}
+
+TEST(RasterTest, CapeTrianglesUseTheCapeTexture) {
+    // The cape leans 6 degrees out from the back, so its top is seen from in front only; a side
+    // is seen once the model has turned.
+    const std::pair<float, std::size_t> cases[] = {{0.0f, 4}, {0.43633232f, 6}, {2.0f, 6}, {std::numbers::pi_v<float>, 2}};
+    for (auto [yaw, expected] : cases) {
+        const auto without = figure(false, yaw);
+        for (const RasterTriangle& t : render::build_raster_triangles(without, 400, 600))
+            EXPECT_EQ(t.texture, &without.texture);
+        const auto with = figure(true, yaw);
+        std::size_t cape_triangles = 0;
+        for (const RasterTriangle& t : render::build_raster_triangles(with, 400, 600)) {
+            if (t.texture != &*with.cape) continue;
+            ++cape_triangles;
+            EXPECT_EQ(t.texture->scale, 1.0f);
+        }
+        EXPECT_EQ(cape_triangles, expected) << yaw;
+    }
+}
+
+TEST(RasterTest, BottomFacesAreNeverDrawn) {
+    // Only the bottom faces have their v clamp running backwards.
+    for (float yaw = -3.1f; yaw < 3.2f; yaw += 0.35f)
+        for (float time : {0.0f, 0.7f, 13.3f, 401.0f}) {
+            const auto view = figure(true, yaw, time);
+            const auto list = render::build_raster_triangles(view, 480, 580);
+            EXPECT_LE(list.size(), 156u);
+            for (const RasterTriangle& t : list) ASSERT_LE(t.clamp_min.v, t.clamp_max.v) << yaw << " at " << time;
+        }
+}
+
+TEST(RasterTest, FacesWithoutDrawableTexelsArePassedOver) {
+    // The head's front reaches texels 8 to 15 across and 8 to 15 down; at scale 2, 16 to 31.
+    struct Case {
+        std::uint32_t scale, x, y;
+        std::uint8_t alpha;
+        bool draws;
+    };
+    const Case cases[] = {
+        {1, 8, 8, 26, true},  {1, 15, 15, 255, true}, {1, 12, 12, 25, false},
+        {1, 16, 12, 255, false}, {1, 12, 7, 255, false}, {2, 31, 31, 26, true}, {2, 32, 20, 255, false},
+    };
+    for (const Case& c : cases) {
+        render::ModelTexture texture{RgbaImage(64 * c.scale, 64 * c.scale), float(c.scale)};
+        texture.image.at(c.x, c.y)[3] = c.alpha;
+        const auto view = render::build_player_model({RgbaImage(64, 64), std::nullopt, false});
+        EXPECT_EQ(render::face_texture_draws(texture, view.quads[0][4]), c.draws) << c.x << "," << c.y;
+    }
+    const auto view = render::build_player_model({peers::face_coloured_skin(64, 64), std::nullopt, false});
+    EXPECT_FALSE(view.blank_faces[0][4]);
+    EXPECT_TRUE(view.blank_faces[6][4]);     // the hat is transparent in this skin
+    EXPECT_TRUE(view.blank_faces[12][4]);    // no cape
+}
+
+TEST(RasterTest, PassingOverBlankFacesChangesNoPixel) {
+    RgbaImage skin = peers::face_coloured_skin(64, 64);
+    skin.at(40, 9)[3] = 200;  // one hat texel, so the hat's front is not blank
+    for (float yaw : {0.0f, 1.0f, 2.5f}) {
+        auto view = render::build_player_model({skin, peers::cape_image(), false});
+        view.rotation.yaw = yaw;
+        auto every_face = view;
+        every_face.blank_faces = {};
+        EXPECT_TRUE(render::render_skin(view, 120, 145) == render::render_skin(every_face, 120, 145)) << yaw;
+    }
+}
+
+TEST(RasterTest, BandSplitsGiveTheSameImage) {
+    for (auto [w, h] : {std::pair{240u, 290u}, {37u, 53u}, {1u, 1u}}) {
+        const auto view = figure(true, 2.4f, 5.3f);
+        const RgbaImage one = render::render_skin(view, w, h, 1);
+        for (unsigned processors : {2u, 3u, 5u, 6u, 0u, 64u})
+            EXPECT_TRUE(render::render_skin(view, w, h, processors) == one) << w << "x" << h << " on " << processors;
+    }
+}
+
+TEST(RasterTest, RendersAFigureToLookAt) {
+    // Set TOLVAN_RENDER_OUT to a folder to keep the frames as PNG files.
+    const char* out = std::getenv("TOLVAN_RENDER_OUT");
+    test::TempDir temp;
+    const std::filesystem::path folder = out ? std::filesystem::path(out) : temp.path();
+    struct Shot {
+        const char* name;
+        float yaw;
+        bool cape;
+    };
+    for (const Shot& shot : {Shot{"front", 0.43633232f, false}, Shot{"back", 2.8f, true}}) {
+        const RgbaImage image = render::render_skin(figure(shot.cape, shot.yaw, 1.3f), 240, 290);
+        auto png = platform::encode_png(image);
+        ASSERT_TRUE(png) << png.error();
+        test::write_all(folder / (std::string("skin-") + shot.name + ".png"), *png);
+        auto back = platform::decode_png(test::read_all(folder / (std::string("skin-") + shot.name + ".png")));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, image);
+    }
+}

@@ -53,8 +53,13 @@ void wizard_install(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window
 }
 
 void wizard_finish(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
-    // Started on its own and left to run; a launcher that will not start is no reason to stay.
-    if (wizard.launch_after && wizard.installed_exe) (void)platform::spawn(wizard.installed_exe->string(), {});
+    // Started on its own and left to run, with our standard streams and nothing else of ours; a
+    // launcher that will not start is no reason to stay.
+    if (wizard.launch_after && wizard.installed_exe) {
+        platform::SpawnOptions options;
+        options.close_other_fds = true;
+        (void)platform::spawn(wizard.installed_exe->string(), {}, options);
+    }
     cx.quit();
 }
 

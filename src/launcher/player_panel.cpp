@@ -122,8 +122,9 @@ ui::Task skin_view_tick_task(ui::WindowHandle window, ui::WeakView<Launcher> vie
             continue;
         }
         const bool fast = std::get<SkinRenderInput>(*tick).fast;
-        platform::RgbaImage frame = co_await ui::background(
-            [input = std::get<SkinRenderInput>(std::move(*tick))] { return render_skin_call(input); });
+        // Made before the co_await: g++ 12 frees the captures of a lambda written inside one twice.
+        auto render = [input = std::get<SkinRenderInput>(std::move(*tick))] { return render_skin_call(input); };
+        platform::RgbaImage frame = co_await ui::background(std::move(render));
         FrameShown shown = std::make_shared<std::atomic<std::uint8_t>>(0);
         const bool installed = window.update(view, [&](Launcher& l, ui::Window& w, ui::Context& cx) {
             on_skin_frame(l, w, cx, std::move(frame), shown);

@@ -84,7 +84,8 @@ ui::Element microsoft_button(Launcher& l, float top, bool enabled, const ButtonC
 }
 
 void add_failed_state(ui::Element& card, Launcher& l) {
-    const std::string_view message = l.sign_in_error.empty() ? offline_message : l.sign_in_error;
+    std::string_view message = l.sign_in_error;
+    if (message.empty()) message = offline_message;
     const std::vector<std::string> lines = [&] {
         std::vector<std::string> out;
         std::string_view rest = message;
@@ -265,10 +266,13 @@ ui::Task sign_in_task(std::optional<services::SavedAccount> renew, std::shared_p
                       ui::WeakView<Launcher> view) {
     services::SignInResult result;
     std::optional<ui::WindowHandle> login_window;
+    // The background calls are made before their co_await: g++ 12 frees the captures of a lambda
+    // written inside one twice.
     if (renew) {
-        result = co_await ui::background([account = *renew] { return services::refresh_sign_in(account); });
+        auto renewal = [account = *renew] { return services::refresh_sign_in(account); };
+        result = co_await ui::background(std::move(renewal));
     } else {
-        auto code = co_await ui::background([] { return services::start_device_sign_in(); });
+        auto code = co_await ui::background(services::start_device_sign_in);
         if (!code) {
             result = std::unexpected(std::move(code.error()));
         } else {
@@ -277,8 +281,8 @@ ui::Task sign_in_task(std::optional<services::SavedAccount> renew, std::shared_p
                     return on_device_code(l, cx, code->user_code, code->verification_uri, cancel);
                 }))
                 login_window = *opened;
-            result = co_await ui::background(
-                [code = *code, cancel] { return services::poll_device_token(code, *cancel); });
+            auto poll = [code = *code, cancel] { return services::poll_device_token(code, *cancel); };
+            result = co_await ui::background(std::move(poll));
         }
     }
     // The window may have closed itself already (its Cancel or its close box): that is fine.

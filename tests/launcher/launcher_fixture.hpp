@@ -18,6 +18,7 @@
 #include "launcher/kit.hpp"
 #include "launcher/launcher_view.hpp"
 #include "launcher/opener.hpp"
+#include "platform/png.hpp"
 #include "services/accounts.hpp"
 #include "services/game_files.hpp"
 #include "services/paths_log.hpp"

@@ -22,6 +22,23 @@ std::expected<std::filesystem::path, std::string> executable_path() {
     return path;
 }
 
+std::vector<std::string> command_line_args() {
+    auto bytes = read_file("/proc/self/cmdline");
+    std::vector<std::string> args;
+    if (!bytes) return args;
+    // Each argument ends in a NUL, the last one included.
+    for (std::size_t start = 0; start < bytes->size();) {
+        const std::size_t end = bytes->find('\0', start);
+        if (end == std::string::npos) {
+            args.push_back(bytes->substr(start));
+            break;
+        }
+        args.push_back(bytes->substr(start, end - start));
+        start = end + 1;
+    }
+    return args;
+}
+
 std::uint64_t unix_now() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();

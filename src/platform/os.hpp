@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvan::platform {
 
@@ -13,6 +14,8 @@ namespace tolvan::platform {
 std::optional<std::string> env_var(const char* name);
 
 std::expected<std::filesystem::path, std::string> executable_path();
+// The arguments the process was started with, its program path first, byte for byte.
+std::vector<std::string> command_line_args();
 
 // Unix seconds from the wall clock; a clock before 1970 counts as 0.
 std::uint64_t unix_now();

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <string_view>
+#include "services/version.hpp"
 
 namespace tolvan::setup {
 
-// The launcher's own version: printed by the console, registered under Apps & features, and
-// compared with the release server's launcher.
-inline constexpr std::string_view launcher_version = "0.1.2";
+using services::launcher_version;
 
 }  // namespace tolvan::setup

@@ -6,6 +6,7 @@
 #include "launcher/jobs.hpp"
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
+#include "launcher/update_window.hpp"
 #include "services/paths_log.hpp"
 
 namespace tolvan::launcher {
@@ -77,7 +78,7 @@ ui::Task follow_game_download_task(std::string version, services::JobSlot<Downlo
         },
         [version, progress, total](Launcher& l, ui::Context& cx) {
             const std::uint64_t done = progress.bytes();
-            on_game_download_progress(l, cx, version, done, total, total == 0 ? 0 : done * 100 / total);
+            on_game_download_progress(l, cx, version, done, total, download_percent(done, total));
         });
 }
 

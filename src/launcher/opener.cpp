@@ -10,6 +10,7 @@
 #include "launcher/kit.hpp"
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
+#include "launcher/update_window.hpp"
 #include "launcher/player_panel.hpp"
 #include "platform/png.hpp"
 #include "render/display.hpp"
@@ -114,6 +115,7 @@ void on_update_check_done(Launcher& view, ui::Context& cx, UpdateCheckOutcome ou
         if (release.launcher && services::version_newer(release.launcher->version, launcher_version)) {
             log_line(view, "updates",
                      fmt::format("Launcher {} is available (this is {})", release.launcher->version, launcher_version));
+            open_update_window(cx.app(), *release.launcher);
         } else {
             log_line(view, "updates", fmt::format("Launcher {} is up to date", launcher_version));
         }

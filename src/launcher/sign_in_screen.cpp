@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "launcher/device_window.hpp"
 #include "launcher/game_build.hpp"
 #include "launcher/game_start.hpp"
 #include "launcher/kit.hpp"
@@ -290,9 +291,9 @@ ui::Task sign_in_task(std::optional<services::SavedAccount> renew, std::shared_p
     view.update([&](Launcher& l, ui::Context& cx) { on_sign_in_done(l, cx, std::move(result)); });
 }
 
-std::optional<ui::WindowHandle> on_device_code(Launcher&, ui::Context&, std::string, std::string,
-                                               std::shared_ptr<services::CancelFlag>) {
-    return std::nullopt;  // until the Microsoft Login window is in
+std::optional<ui::WindowHandle> on_device_code(Launcher&, ui::Context& cx, std::string user_code, std::string page,
+                                               std::shared_ptr<services::CancelFlag> cancel) {
+    return open_device_window(cx.app(), std::move(user_code), std::move(page), std::move(cancel));
 }
 
 void on_sign_in_done(Launcher& view, ui::Context& cx, services::SignInResult result) {

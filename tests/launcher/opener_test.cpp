@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/opener.hpp"
+#include "launcher/update_window.hpp"
 #include "launcher_fixture.hpp"
 #include "peers/release_server.hpp"
 #include "peers/signing.hpp"
@@ -149,6 +150,7 @@ TEST_F(Opener, TheUpdateCheckLogsWhatItFoundInOrder) {
         EXPECT_EQ(view.read().play_kind, c.kind);
         EXPECT_EQ(view.read().posts.size(), 2u);
         EXPECT_EQ(view.read().offered_game.has_value(), c.kind == PlayButtonKind::download);
+        EXPECT_EQ(app->windows().size(), 1u);  // no self-update offered
         window().remove();
         app->run_until_idle();
     }
@@ -161,7 +163,15 @@ TEST_F(Opener, ANewerLauncherIsAnnounced) {
               (Lines{"[news] 0 update note(s)", "[updates] Release server answered; the signature is good",
                      "[updates] Launcher 0.2.0 is available (this is 0.1.2)",
                      "[updates] No game release has been published yet"}));
-    EXPECT_TRUE(window().removed() == false);
+    // The self-update window opens beside the launcher window, offering that release.
+    const auto windows = app->windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_TRUE(windows[0] == window().handle());
+    const ui::Window& update = *app->window(windows[1].id());
+    EXPECT_EQ(update.options().title, "Tolvan Launcher Update");
+    auto entity = std::dynamic_pointer_cast<ui::Entity<launcher::Update>>(update.root_view().entity());
+    ASSERT_TRUE(entity);
+    EXPECT_EQ(entity->value.release.version, "0.2.0");
 }
 
 TEST_F(Opener, NewsWithoutPostsEmptiesTheHomeTab) {

@@ -99,6 +99,29 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::size_t white_space_at(std::string_view text, std::size_t pos) {
+    char32_t c;
+    if (pos >= text.size()) return 0;
+    const std::size_t len = decode_one(text, pos, c);
+    return len != 0 && is_white_space(c) ? len : 0;
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0, pos = 0;
+    while (pos < text.size()) {
+        if (const std::size_t len = white_space_at(text, pos)) {
+            if (pos > start) words.push_back(text.substr(start, pos - start));
+            pos += len;
+            start = pos;
+        } else {
+            ++pos;
+        }
+    }
+    if (pos > start) words.push_back(text.substr(start, pos - start));
+    return words;
+}
+
 std::string to_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

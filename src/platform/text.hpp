@@ -18,6 +18,10 @@ std::string make_valid_utf8(std::string_view bytes);
 // Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
 // Bytes that are not valid UTF-8 are never white space.
 std::string_view trim_unicode_whitespace(std::string_view text);
+// The length in bytes of the white-space character that begins at byte `pos`; 0 when none does.
+std::size_t white_space_at(std::string_view text, std::size_t pos);
+// The runs of text between white-space characters, empty ones left out.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 // Lower-case hexadecimal digits of the bytes, two per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);

@@ -22,6 +22,17 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     EXPECT_EQ(trim_unicode_whitespace("x\xFF"), "x\xFF");
 }
 
+TEST(Words, SplitAtEveryUnicodeWhiteSpaceAndSkipEmptyRuns) {
+    using Words = std::vector<std::string_view>;
+    EXPECT_EQ(split_unicode_whitespace("  a\tbc \n\nd  "), (Words{"a", "bc", "d"}));
+    // NO-BREAK SPACE splits; ZERO WIDTH SPACE and bytes that are not UTF-8 stay inside a word.
+    EXPECT_EQ(split_unicode_whitespace("\xC3\xA9\xC2\xA0x\xE2\x80\x8By\xFF z"), (Words{"\xC3\xA9", "x\xE2\x80\x8By\xFF", "z"}));
+    EXPECT_EQ(split_unicode_whitespace(" \xE3\x80\x80 "), Words{});
+    EXPECT_EQ(white_space_at("a\xE2\x80\xA8", 1), 3u);
+    EXPECT_EQ(white_space_at("a\xE2\x80\xA8", 2), 0u);  // inside the character
+    EXPECT_EQ(white_space_at("a", 1), 0u);
+}
+
 TEST(Hex, DecodesPairsOfEitherCaseAfterTrimming) {
     EXPECT_EQ(decode_hex("00ff7F"), (std::vector<std::uint8_t>{0x00, 0xFF, 0x7F}));
     EXPECT_EQ(decode_hex("\n 0a \xE2\x80\x83"), (std::vector<std::uint8_t>{0x0A}));

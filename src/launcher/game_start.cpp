@@ -1,0 +1,133 @@
+#include "launcher/game_start.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "launcher/jobs.hpp"
+#include "launcher/log_writers.hpp"
+#include "launcher/play_state.hpp"
+#include "platform/os.hpp"
+#include "services/paths_log.hpp"
+#include "services/renewal.hpp"
+#include "services/sign_in.hpp"
+#include "services/versions.hpp"
+
+namespace tolvan::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t renewal_margin = 60;
+
+void report_exit(Launcher& l, std::uint32_t code) {
+    if (code == 0) {
+        log_static(l, "game", "Tolvan exited normally");
+        return;
+    }
+    log_line(l, "error",
+             fmt::format("Tolvan exited with {}; its crash report, if any, is in {}", services::exit_status_text(code),
+                         (services::data_dir() / "crash-reports").string()));
+}
+
+}  // namespace
+
+bool token_ends_soon(std::uint64_t expires, std::uint64_t now) {
+    const std::uint64_t limit = now > std::numeric_limits<std::uint64_t>::max() - renewal_margin
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : now + renewal_margin;
+    return expires < limit;
+}
+
+void start_game(Launcher& view, ui::Context& cx) {
+    std::optional<services::SavedAccount> account = view.account;
+    const std::optional<std::string> version = services::newest_installed_game();
+    if (!account || !version || view.busy || view.game) return;
+    view.busy = true;
+    view.play_label = "Starting...";
+    view.status = fmt::format("Starting Tolvan {}...", *version);
+    log_line(view, "game", fmt::format("Starting Tolvan {} for {}", *version, account->name));
+    cx.notify();
+    services::JobSlot<PlayResult> slot;
+    spawn_job(play_job, std::move(*account), *version, view.game_output, slot);
+    cx.spawn(follow_play_task(slot, view.self));
+}
+
+void play_job(services::SavedAccount account, std::string version, services::GameOutput output,
+              services::JobSlot<PlayResult> slot) {
+    if (token_ends_soon(account.expires, platform::unix_now())) {
+        services::SignInResult renewed = services::refresh_sign_in(account);
+        if (!renewed) {
+            std::string message = renewed.error().message.value_or("cancelled");
+            std::ranges::replace(message, '\n', ' ');
+            slot.store(std::unexpected(std::move(message)));
+            return;
+        }
+        account = std::move(*renewed);
+    }
+    services::store_account(account);
+    services::refresh_accounts_parallel(services::prune_accounts(services::load_accounts().accounts, account.uuid));
+    auto process = services::start_game_process(account, services::game_exe_path(version), std::move(output));
+    if (!process) {
+        slot.store(std::unexpected(std::move(process.error())));
+        return;
+    }
+    slot.store(GameStarted{std::move(account), std::move(*process)});
+}
+
+ui::Task follow_play_task(services::JobSlot<PlayResult> slot, ui::WeakView<Launcher> view) {
+    return follow_job<PlayResult>(std::move(slot), std::move(view), 100ms, on_game_started);
+}
+
+void on_game_started(Launcher& view, ui::Context& cx, PlayResult result) {
+    view.busy = false;
+    if (!result) {
+        log_line(view, "error", fmt::format("Couldn't start Tolvan: {}", result.error()));
+        view.play_label = "Play";
+        view.status = "Couldn't start Tolvan (see the Tolvan Log)";
+        cx.notify();
+        return;
+    }
+    log_line(view, "game", fmt::format("Tolvan started (process {})", result->process.pid()));
+    view.account = std::move(result->account);
+    view.game.reset();
+    view.game.emplace(std::move(result->process));
+    view.exit_code.reset();
+    view.play_label = "Playing...";
+    view.status = "Tolvan is running";
+    cx.spawn(watch_game_task(view.self));
+    cx.notify();
+}
+
+ui::Task watch_game_task(ui::WeakView<Launcher> view) {
+    for (;;) {
+        co_await ui::timer(250ms);
+        const std::optional<bool> finished = view.update(on_game_watch_tick);
+        if (!finished || *finished) co_return;
+    }
+}
+
+bool on_game_watch_tick(Launcher& view, ui::Context& cx) {
+    for (std::string& line : view.game_output.take_all()) log_line(view, "game", line);
+    if (!view.game) return true;
+    auto ended = view.game->try_wait();
+    if (ended && !*ended) {
+        cx.notify();
+        return false;
+    }
+    if (ended && !view.exit_code) {
+        // Reported on the next tick, once that tick has taken the game's last lines.
+        view.exit_code = **ended;
+        cx.notify();
+        return false;
+    }
+    if (!ended) log_line(view, "error", fmt::format("Lost track of the game: {}", ended.error()));
+    if (const std::optional<std::uint32_t> code = std::exchange(view.exit_code, std::nullopt)) report_exit(view, *code);
+    view.game.reset();
+    refresh_play_state(view, false);
+    cx.notify();
+    return true;
+}
+
+}  // namespace tolvan::launcher

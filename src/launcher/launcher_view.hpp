@@ -1,0 +1,94 @@
+#pragma once
+// The launcher window's one view: everything its render draws and its tasks and handlers change.
+// It lives on the UI thread and changes only inside updates; job threads hand their results back
+// through job slots.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/nametag.hpp"
+#include "render/skinview.hpp"
+#include "services/accounts.hpp"
+#include "services/game_process.hpp"
+#include "services/news.hpp"
+#include "services/release.hpp"
+#include "ui/app.hpp"
+
+namespace tolvan::launcher {
+
+enum class SignInState : std::uint8_t {
+    needed = 0,      // no saved account is offered
+    offered = 1,     // a saved account is offered on the card
+    signing_in = 2,
+    failed = 3,      // `sign_in_error` holds the message
+    signed_in = 255,  // the tabs are shown
+};
+
+enum class PlayButtonKind : std::uint8_t { none = 0, download = 1, build = 2, play = 3 };
+
+enum class LauncherTab : std::uint8_t { home = 0, log = 1 };
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// What the name tag was drawn from.
+struct NameTagKey {
+    std::optional<std::string> name;
+    std::uint32_t scale = 0;
+    bool font = false;
+    bool operator==(const NameTagKey&) const = default;
+};
+
+struct Launcher {
+    ui::ImageRef logo;
+    std::optional<services::SavedAccount> account;
+    std::vector<services::SavedAccount> accounts;
+    std::string sign_in_error;
+    std::vector<std::string> log_lines;  // every line since the window opened; the Log tab shows the last 3000
+    ui::ScrollHandle log_scroll;
+    std::string status = "Checking for updates...";
+    std::string play_label = "Loading...";
+    std::optional<services::ReleaseEntry> offered_game;
+    std::vector<services::Post> posts;
+    std::optional<services::GameProcess> game;
+    services::GameOutput game_output;  // one per window; every play job gets a handle
+    std::optional<render::PlayerView> player_view;
+    ui::ImageRef skin_frame;  // null until a frame is installed
+    std::optional<std::string> skin_profile;
+    std::string skin_status;
+    std::optional<render::FontSheet> font_sheet;
+    ui::ImageRef name_tag;    // null when there is none
+    ui::Size name_tag_size;   // logical pixels
+    NameTagKey name_tag_key;
+    std::optional<std::uint32_t> exit_code;  // seen by the game watch, not yet reported
+    std::uint32_t drag_state = 0;            // 1 while the figure is dragged
+    float drag_x = 0;
+    Instant fast_until;
+    Instant last_tick;
+    Instant fps_since;
+    ui::Size panel_size;  // of the skin frame, in logical pixels, as the body last drew it
+    float drag_dx = 0;
+    std::uint32_t frame_count = 0;
+    LauncherTab tab = LauncherTab::home;
+    bool account_list_open = false;
+    bool busy = false;  // a download, build or game start is running
+    bool font_tried = false;
+    PlayButtonKind play_kind = PlayButtonKind::none;
+    SignInState sign_in = SignInState::needed;
+
+    // The view's own weak handle, for the tasks its handlers start.
+    ui::WeakView<Launcher> self;
+};
+
+// The launcher window's element-tree rebuilds and their total time, reported by the frame-rate
+// report when TOLVAN_FPS is set.
+inline std::atomic<std::uint64_t> rebuild_count{0};
+inline std::atomic<std::uint64_t> rebuild_micros{0};
+
+// The state as a view drawn by `render_launcher`, knowing its own handle.
+ui::View<Launcher> make_launcher_view(Launcher state);
+
+}  // namespace tolvan::launcher

@@ -1,0 +1,139 @@
+#include "launcher/opener.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "launcher/jobs.hpp"
+#include "launcher/kit.hpp"
+#include "launcher/log_writers.hpp"
+#include "launcher/play_state.hpp"
+#include "launcher/update_window.hpp"
+#include "launcher/player_panel.hpp"
+#include "platform/png.hpp"
+#include "render/display.hpp"
+#include "services/download.hpp"
+#include "services/paths_log.hpp"
+#include "services/versions.hpp"
+
+namespace tolvan::launcher {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Neither can happen with a working build: the program cannot go on without its window.
+[[noreturn]] void stop(std::string_view what, std::string_view error) {
+    fmt::print(stderr, "{}: {}\n", what, error);
+    std::fflush(stderr);
+    std::abort();
+}
+
+ui::ImageRef decode_logo() {
+    platform::PngLimits limits;
+    limits.max_bytes = std::size_t(512) << 20;
+    auto image = platform::decode_png(window_icon_png(), limits);
+    if (!image) stop("icon", image.error());
+    return render::to_render_image(std::move(*image));
+}
+
+Launcher new_launcher(SignInState sign_in, LauncherTab tab, std::optional<services::SavedAccount> account) {
+    Launcher l;
+    l.logo = decode_logo();
+    l.account = std::move(account);
+    l.accounts = services::load_accounts().accounts;
+    l.posts = services::read_cached_news();
+    const Instant now = ui::now();
+    l.fast_until = now;
+    l.last_tick = now;
+    l.fps_since = now;
+    l.tab = tab;
+    l.sign_in = sign_in;
+    return l;
+}
+
+void start_launcher(Launcher& l, ui::Context& cx, ui::Window& window) {
+    services::init_log_file();
+    services::cleanup_old_update();
+    log_line(l, "launcher", fmt::format("Tolvan Launcher {} ({} {})", launcher_version, "windows", "x86_64"));
+    log_line(l, "launcher", fmt::format("Files: {}", services::data_dir().string()));
+    log_line(l, "network", fmt::format("Release server: {}", fmt::join(services::release_servers(), ", ")));
+    log_static(l, "updates", "Looking for updates...");
+    load_skin(l, cx);
+    cx.spawn(skin_view_tick_task(window.handle(), l.self));
+    services::JobSlot<UpdateCheckOutcome> slot;
+    spawn_job(update_check_job, slot);
+    cx.spawn(follow_update_check_task(slot, l.self));
+}
+
+}  // namespace
+
+ui::WindowHandle open_launcher_window(ui::App& app, SignInState sign_in, LauncherTab tab,
+                                      std::optional<services::SavedAccount> account) {
+    ui::WindowOptions options;
+    options.title = fmt::format("Tolvan Launcher {}", launcher_version);
+    options.app_id = "tolvan-launcher";
+    options.size = {882, 536};
+    options.min_size = ui::Size{420, 300};
+    options.centered = true;
+    options.resizable = true;
+    options.minimizable = true;
+    auto opened = app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
+        set_window_icon(window);
+        ui::View<Launcher> view = make_launcher_view(new_launcher(sign_in, tab, std::move(account)));
+        view.update([&](Launcher& l, ui::Context& cx) { start_launcher(l, cx, window); });
+        return ui::AnyView(view);
+    });
+    if (!opened) stop("window", opened.error());
+    return *opened;
+}
+
+void update_check_job(services::JobSlot<UpdateCheckOutcome> slot) {
+    auto release = services::check_release();
+    auto news = services::fetch_news();
+    slot.store(UpdateCheckOutcome{std::move(release), std::move(news)});
+}
+
+ui::Task follow_update_check_task(services::JobSlot<UpdateCheckOutcome> slot, ui::WeakView<Launcher> view) {
+    return follow_job<UpdateCheckOutcome>(std::move(slot), std::move(view), 100ms, on_update_check_done);
+}
+
+void on_update_check_done(Launcher& view, ui::Context& cx, UpdateCheckOutcome outcome) {
+    if (outcome.news) {
+        log_line(view, "news", fmt::format("{} update note(s)", outcome.news->size()));
+        view.posts = std::move(*outcome.news);
+    } else {
+        log_line(view, "error", fmt::format("Couldn't read the update notes: {}", outcome.news.error()));
+    }
+    const bool failed = !outcome.release;
+    if (failed) {
+        log_line(view, "error", fmt::format("Couldn't check for updates: {}", outcome.release.error()));
+    } else {
+        const services::ReleaseInfo& release = *outcome.release;
+        log_static(view, "updates", "Release server answered; the signature is good");
+        if (release.launcher && services::version_newer(release.launcher->version, launcher_version)) {
+            log_line(view, "updates",
+                     fmt::format("Launcher {} is available (this is {})", release.launcher->version, launcher_version));
+            open_update_window(cx.app(), *release.launcher);
+        } else {
+            log_line(view, "updates", fmt::format("Launcher {} is up to date", launcher_version));
+        }
+        const services::ReleaseEntry* offered = services::game_update_offered(release);
+        view.offered_game = offered ? std::optional(*offered) : std::nullopt;
+        const std::optional<std::string> installed = services::newest_installed_game();
+        if (view.offered_game) {
+            log_line(view, "updates",
+                     fmt::format("Tolvan {} is available{}", view.offered_game->version,
+                                 installed ? fmt::format(" (installed: {})", *installed) : ""));
+        } else if (installed) {
+            log_line(view, "updates", fmt::format("Tolvan {} is up to date", *installed));
+        } else {
+            log_static(view, "updates", "No game release has been published yet");
+        }
+    }
+    refresh_play_state(view, failed);
+    cx.notify();
+}
+
+}  // namespace tolvan::launcher

@@ -1,0 +1,317 @@
+#include "launcher/sign_in_screen.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "launcher/device_window.hpp"
+#include "launcher/game_build.hpp"
+#include "launcher/game_start.hpp"
+#include "launcher/kit.hpp"
+#include "launcher/play_state.hpp"
+#include "launcher/player_panel.hpp"
+#include "launcher/tabs.hpp"
+#include "platform/os.hpp"
+#include "render/scene.hpp"
+#include "services/build_settings.hpp"
+
+namespace tolvan::launcher {
+namespace {
+
+constexpr float bar_height = 59;
+constexpr float card_width = 380;
+constexpr const char* offline_message =
+    "Sorry, but we couldn't connect to our servers.\nPlease make sure that you are online.";
+
+ui::Color color(std::uint32_t rgb) { return ui::rgb(rgb); }
+
+SignInState state_for_saved_account(const Launcher& l) {
+    return l.account ? SignInState::offered : SignInState::needed;
+}
+
+ui::Element status_line(std::string text) {
+    return ui::div().height(14).line_height(14).nowrap().child(std::move(text));
+}
+
+ui::Element render_bar(Launcher& l, float w, float h) {
+    const float m = std::floor((w - 8) / 3);
+    const bool play_enabled = l.play_kind != PlayButtonKind::none && !l.busy && !l.game;
+    std::string welcome = l.account ? fmt::format("Welcome, {}!", l.account->name) : "Welcome, guest! Please log in.";
+    // The bar's parts are placed from the bar's own top-left corner, so that the box holding them
+    // covers the bar alone and leaves the body above it to the pointer.
+    const float top = h - bar_height;
+    return ui::div()
+        .place(0, top, w, bar_height)
+        .child(ui::div()
+                   .place(0, 0, w, bar_height)
+                   .background(ui::rgba(0x151211, 240))
+                   .border_top(1)
+                   .border_color(color(0x3A332E)))
+        .child(push_button("play", l.play_label, m + 4, h - 55 - top, m, 51, play_enabled, 13, true, ACCENT,
+                           ACCENT_HOVER)
+                   .on_click(l.self, on_play_clicked))
+        .child(icon_button("discord", 4, h - 55 - top, 51, 51, "icons/discord.svg").on_click(open_community_link))
+        .child(ui::div()
+                   .absolute()
+                   .top(h - 55 - top)
+                   .right(w - 3 * m - 4)
+                   .height(51)
+                   .flex_col()
+                   .items_center()
+                   .child(status_line(std::move(welcome)))
+                   .child(status_line(l.status))
+                   .child(ui::div().size(89, 23).child(
+                       push_button("switch-user", "Switch User", 0, 0, 89, 23, true, 11, false, PLAIN, PLAIN_HOVER)
+                           .on_click(l.self, on_switch_user))));
+}
+
+float card_height(const Launcher& l) {
+    switch (l.sign_in) {
+        case SignInState::needed: return 184;
+        case SignInState::signing_in: return 206;
+        case SignInState::failed: return 227;
+        default: break;
+    }
+    if (!l.account_list_open) return 273;
+    return std::max(273.0f, 22.0f * float(l.accounts.size()) + 216);
+}
+
+ui::Element microsoft_button(Launcher& l, float top, bool enabled, const ButtonColors& colors,
+                             const ButtonColors& hover) {
+    return push_button("microsoft", "Microsoft Login", 20, top, 340, 26, enabled, 12, true, colors, hover)
+        .on_click(l.self, on_microsoft_clicked);
+}
+
+void add_failed_state(ui::Element& card, Launcher& l) {
+    std::string_view message = l.sign_in_error;
+    if (message.empty()) message = offline_message;
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> out;
+        std::string_view rest = message;
+        while (out.size() < 2) {
+            const std::size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+            out.emplace_back(line);
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+        return out;
+    }();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        card.child(text_block(lines[i], 20, 139 + 14 * float(i), 340, 14).justify_center().font_weight(600));
+    card.child(microsoft_button(l, 177, true, ACCENT, ACCENT_HOVER));
+}
+
+ui::Element account_list(Launcher& l) {
+    const float n = float(l.accounts.size());
+    auto list = ui::div()
+                    .place(20, 204, 218, 22 * n + 2)
+                    .border(1)
+                    .border_color(color(0x6B5F55))
+                    .background(color(0x090807));
+    for (std::size_t i = 0; i < l.accounts.size(); ++i) {
+        const services::SavedAccount& row = l.accounts[i];
+        const bool current = l.account && l.account->uuid == row.uuid;
+        list.child(row_hover(ui::div()
+                                 .place(0, 22 * float(i), 216, 22)
+                                 .id(fmt::format("account-{}", i))
+                                 .flex_row()
+                                 .items_center()
+                                 .padding_left(3)
+                                 .nowrap()
+                                 .overflow_hidden()
+                                 .font_family(FONT)
+                                 .font_size(12)
+                                 .text_color(color(current ? 0xD34516 : TEXT_COLOR))
+                                 .cursor(ui::Cursor::PointingHand)
+                                 .on_click(l.self, [uuid = row.uuid](Launcher& v, ui::Context& cx) {
+                                     on_account_clicked(v, cx, uuid);
+                                 })
+                                 .child(row.name)));
+    }
+    return list;
+}
+
+void add_offered_state(ui::Element& card, Launcher& l) {
+    const std::string name = l.account ? l.account->name : "Steve";
+    card.child(text_block(fmt::format("You're already logged in as {}.", name), 20, 134, 300, 14))
+        .child(text_line("You may use this account and skip authentication.", 20, 148, 340, 14))
+        .child(text_line("Existing User:", 20, 167, 240, 14).font_weight(600))
+        .child(dropdown_button("existing-user", name, 20, 182, 218, 22, true).on_click(l.self, on_existing_user_clicked))
+        .child(push_button("existing-play", "Play", 244, 181, 52, 24, true, 11, true, ACCENT, ACCENT_HOVER)
+                   .on_click(l.self, on_existing_play))
+        .child(push_button("existing-out", "Log Out", 302, 181, 58, 24, true, 11, false, PLAIN, PLAIN_HOVER)
+                   .on_click(l.self, on_log_out))
+        .child(text_line("Alternatively, log in with a new account below:", 20, 209, 340, 14))
+        .child(microsoft_button(l, 223, true, PLAIN, PLAIN_HOVER));
+    if (l.account_list_open) card.child(account_list(l));
+}
+
+ui::Element render_card(Launcher& l, float w, float h) {
+    const float p = card_height(l);
+    auto card = panel_box(std::floor((w - card_width) / 2), std::floor((h - p) / 2), card_width, p)
+                    .child(ui::div().place(158, 20, 64, 64).overflow_hidden().child(ui::img(l.logo).place(0, 0, 64, 64)))
+                    .child(text_line("Tolvan Launcher", 0, 88, card_width, 26)
+                               .justify_center()
+                               .font_size(20)
+                               .font_weight(600)
+                               .text_color(color(TEXT_COLOR)))
+                    .child(text_line("Sign in to play Tolvan", 0, 112, card_width, 16)
+                               .justify_center()
+                               .text_color(color(0xD0D0D0)));
+    switch (l.sign_in) {
+        case SignInState::failed: add_failed_state(card, l); break;
+        case SignInState::offered: add_offered_state(card, l); break;
+        case SignInState::signing_in:
+            card.child(microsoft_button(l, 134, false, ACCENT, ACCENT_HOVER))
+                .child(ui::div()
+                           .place(20, 166, 340, 12)
+                           .border(1)
+                           .border_color(color(0x090807))
+                           .background(color(0x090807))
+                           .overflow_hidden()
+                           .child(ui::div().place(0, 0, 120, 10).background(gradient_background(0xF26A30, 0xB83C10))));
+            break;
+        default: card.child(microsoft_button(l, 134, true, ACCENT, ACCENT_HOVER)); break;
+    }
+    return ui::div().place(0, 0, w, h).child(std::move(card));
+}
+
+}  // namespace
+
+ui::View<Launcher> make_launcher_view(Launcher state) {
+    auto view = ui::make_view(std::move(state), render_launcher);
+    view.entity()->value.self = view.downgrade();
+    return view;
+}
+
+ui::Element render_launcher(Launcher& view, ui::Window& window, ui::Context&) {
+    const auto started = std::chrono::steady_clock::now();
+    const ui::Size size = window.size();
+    const float w = size.width, h = size.height;
+    auto root = ui::div()
+                    .place(0, 0, w, h)
+                    .overflow_hidden()
+                    .background(color(0x1D1A18))
+                    .font_family(FONT)
+                    .font_size(12)
+                    .text_color(color(TEXT_COLOR))
+                    .child(render::render_scene(w, h));
+    if (view.sign_in == SignInState::signed_in) {
+        root.child(render_launcher_body(view, window, w, h)).child(render_bar(view, w, h));
+    } else {
+        root.child(render_card(view, w, h));
+    }
+    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    rebuild_count.fetch_add(1);
+    rebuild_micros.fetch_add(std::uint64_t(spent.count()));
+    return root;
+}
+
+void on_switch_user(Launcher& view, ui::Context& cx) {
+    view.sign_in = state_for_saved_account(view);
+    cx.notify();
+}
+
+void on_microsoft_clicked(Launcher& view, ui::Context& cx) {
+    if (view.sign_in == SignInState::signing_in) return;
+    start_sign_in(view, cx, std::nullopt);
+}
+
+void on_existing_user_clicked(Launcher& view, ui::Context& cx) {
+    view.account_list_open = !view.account_list_open;
+    cx.notify();
+}
+
+void on_account_clicked(Launcher& view, ui::Context& cx, std::string_view uuid) {
+    services::select_account(uuid);
+    view.account = services::current_account();
+    view.account_list_open = false;
+    cx.notify();
+}
+
+void on_log_out(Launcher& view, ui::Context& cx) {
+    if (std::optional<services::SavedAccount> out = std::exchange(view.account, std::nullopt))
+        services::remove_account(out->uuid);
+    view.accounts = services::load_accounts().accounts;
+    view.account = services::current_account();
+    view.account_list_open = false;
+    view.sign_in = state_for_saved_account(view);
+    cx.notify();
+}
+
+void on_existing_play(Launcher& view, ui::Context& cx) {
+    std::optional<services::SavedAccount> account = std::exchange(view.account, std::nullopt);
+    if (account && token_ends_soon(account->expires, platform::unix_now())) {
+        // The account stays out of the view until the renewal's outcome puts it back, or not.
+        start_sign_in(view, cx, std::move(account));
+        return;
+    }
+    view.account = std::move(account);
+    view.sign_in = SignInState::signed_in;
+    cx.notify();
+}
+
+void open_community_link(ui::Context& cx) { cx.app().open_url(services::build_settings::community_link()); }
+
+void start_sign_in(Launcher& view, ui::Context& cx, std::optional<services::SavedAccount> renew) {
+    view.sign_in = SignInState::signing_in;
+    cx.notify();
+    cx.spawn(sign_in_task(std::move(renew), services::new_cancel_flag(), view.self));
+}
+
+ui::Task sign_in_task(std::optional<services::SavedAccount> renew, std::shared_ptr<services::CancelFlag> cancel,
+                      ui::WeakView<Launcher> view) {
+    services::SignInResult result;
+    std::optional<ui::WindowHandle> login_window;
+    // The background calls are made before their co_await: g++ 12 frees the captures of a lambda
+    // written inside one twice.
+    if (renew) {
+        auto renewal = [account = *renew] { return services::refresh_sign_in(account); };
+        result = co_await ui::background(std::move(renewal));
+    } else {
+        auto code = co_await ui::background(services::start_device_sign_in);
+        if (!code) {
+            result = std::unexpected(std::move(code.error()));
+        } else {
+            // No view, no window: the poll still runs to its end and its result is dropped.
+            if (auto opened = view.update([&](Launcher& l, ui::Context& cx) {
+                    return on_device_code(l, cx, code->user_code, code->verification_uri, cancel);
+                }))
+                login_window = *opened;
+            auto poll = [code = *code, cancel] { return services::poll_device_token(code, *cancel); };
+            result = co_await ui::background(std::move(poll));
+        }
+    }
+    // The window may have closed itself already (its Cancel or its close box): that is fine.
+    if (login_window) login_window->update([](ui::Window& w, ui::Context&) { w.remove(); });
+    view.update([&](Launcher& l, ui::Context& cx) { on_sign_in_done(l, cx, std::move(result)); });
+}
+
+std::optional<ui::WindowHandle> on_device_code(Launcher&, ui::Context& cx, std::string user_code, std::string page,
+                                               std::shared_ptr<services::CancelFlag> cancel) {
+    return open_device_window(cx.app(), std::move(user_code), std::move(page), std::move(cancel));
+}
+
+void on_sign_in_done(Launcher& view, ui::Context& cx, services::SignInResult result) {
+    if (!result && !result.error().message) {
+        view.sign_in = state_for_saved_account(view);
+    } else if (!result) {
+        view.sign_in_error = *result.error().message;
+        view.sign_in = SignInState::failed;
+    } else {
+        services::store_account(*result);
+        view.accounts = services::load_accounts().accounts;
+        view.account_list_open = false;
+        view.account = std::move(*result);
+        view.sign_in = SignInState::signed_in;
+        refresh_play_state(view, false);
+        load_skin(view, cx);
+    }
+    cx.notify();
+}
+
+}  // namespace tolvan::launcher

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "launcher/log_writers.hpp"
+#include "launcher_fixture.hpp"
+#include "services/sign_in.hpp"
+
+using namespace tolvan;
+using launcher::format_log_line;
+
+TEST(LogLines, CarryTheUtcTimeOfDayTheTagAndTheMessage) {
+    struct Case {
+        std::uint64_t seconds;
+        const char* expected;
+    };
+    for (const Case& c : {Case{0, "[00:00:00] [game] hi"}, Case{86399, "[23:59:59] [game] hi"},
+                          Case{86400 + 3661, "[01:01:01] [game] hi"}, Case{1700000000, "[22:13:20] [game] hi"}}) {
+        EXPECT_EQ(format_log_line(c.seconds, "game", "hi"), c.expected) << c.seconds;
+    }
+    // A clock set before 1970 counts as 0 seconds.
+    const auto before_1970 = std::chrono::system_clock::time_point(std::chrono::hours(-30));
+    EXPECT_EQ(format_log_line(services::whole_seconds(before_1970), "error", "x"), "[00:00:00] [error] x");
+}
+
+class LogWriters : public test::LauncherTest {};
+
+TEST_F(LogWriters, ALineGoesToTheFileAndTheListAndAsksTheLogToFollowWithoutARedraw) {
+    services::init_log_file();
+    auto view = show(signed_in());  // on Home: the Log tab is not even shown
+    const auto frames = window().frames_drawn();
+    view.update([](launcher::Launcher& l, ui::Context&) {
+        launcher::log_line(l, "updates", "Looking for updates...");
+        launcher::log_static(l, "error", "second");
+    });
+    app->run_until_idle();
+    EXPECT_EQ(window().frames_drawn(), frames);
+    const auto& lines = view.read().log_lines;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("] [updates] Looking for updates...")) << lines[0];
+    EXPECT_EQ(lines[0].size(), std::string("[00:00:00] [updates] Looking for updates...").size());
+    EXPECT_TRUE(view.read().log_scroll.follow_end_pending());
+    EXPECT_EQ(test::read_all(home() / "logs" / "launcher.log"), lines[0] + "\n" + lines[1] + "\n");
+}
+
+TEST_F(LogWriters, AnUnwritableLogFileStillLetsTheLineReachTheList) {
+    std::filesystem::create_directories(home());
+    test::write_all(home() / "logs", "a file where the folder should be");
+    services::init_log_file();
+    auto view = show(signed_in());
+    view.update([](launcher::Launcher& l, ui::Context&) { launcher::log_static(l, "game", "still here"); });
+    ASSERT_EQ(view.read().log_lines.size(), 1u);
+    EXPECT_TRUE(view.read().log_lines[0].ends_with("[game] still here"));
+}

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include "launcher/opener.hpp"
+#include "launcher/update_window.hpp"
+#include "launcher_fixture.hpp"
+#include "peers/release_server.hpp"
+#include "peers/signing.hpp"
+#include "ui/executor.hpp"
+
+#include <thread>
+
+using namespace tolvan;
+using launcher::LauncherTab;
+using launcher::PlayButtonKind;
+using launcher::SignInState;
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Opener : public test::LauncherTest {
+protected:
+    Opener() { test_settings::set("release_server", server.base_url()); }
+
+    // Opens the window and runs it until the update check (and the skin load, with an account)
+    // have been applied.
+    ui::View<launcher::Launcher> open_and_settle(SignInState state, LauncherTab tab,
+                                                 std::optional<services::SavedAccount> account) {
+        auto view = open(state, tab, account);
+        const bool settled = wait_for([&] {
+            const auto& l = view.read();
+            const bool news = has_line(l, "update note(s)") || std::ranges::any_of(l.log_lines, [](auto& line) {
+                                  return line.find("Couldn't read the update notes") != std::string::npos;
+                              });
+            const bool skin = !account || l.player_view || l.skin_status == "No skin to show";
+            return news && skin && l.play_label != "Loading...";
+        });
+        EXPECT_TRUE(settled);
+        return view;
+    }
+
+    // The log from the update check's first line on.
+    static Lines check_lines(const launcher::Launcher& l) {
+        Lines all = messages(l);
+        auto first = std::ranges::find_if(all, [](const std::string& m) {
+            return m.starts_with("[news]") || m.starts_with("[error] Couldn't read the update notes");
+        });
+        Lines out(first, all.end());
+        std::erase_if(out, [](const std::string& m) { return m.starts_with("[skin]"); });
+        return out;
+    }
+
+    void publish_news(const std::vector<peers::NewsPost>& posts) {
+        server.publish_signed("news.json", peers::news_json(posts));
+    }
+
+    peers::ReleaseServer server;
+};
+
+std::optional<peers::ManifestComponent> component(const std::string& version) {
+    return peers::ManifestComponent{version, "files/tolvan-" + version + ".exe", std::string(64, 'a'), 10, ""};
+}
+
+}  // namespace
+
+TEST_F(Opener, OpensTheWindowWithItsFourStartLinesAndMovesTheOldLogAside) {
+    std::filesystem::create_directories(home() / "logs");
+    test::write_all(home() / "logs" / "launcher.log", "the earlier run\n");
+    auto view = open(SignInState::signed_in, LauncherTab::log, test::account_named("Alex"));
+    const ui::Window& w = window();
+    EXPECT_EQ(w.options().title, "Tolvan Launcher 0.1.2");
+    EXPECT_EQ(w.options().app_id, "tolvan-launcher");
+    EXPECT_EQ(w.size(), (ui::Size{882, 536}));
+    EXPECT_EQ(w.options().min_size, (ui::Size{420, 300}));
+    EXPECT_TRUE(w.options().resizable && w.options().minimizable && w.options().centered);
+    EXPECT_TRUE(w.has_icon());
+
+    const Lines start = {"[launcher] Tolvan Launcher 0.1.2 (windows x86_64)",
+                         "[launcher] Files: " + home().string(), "[network] Release server: " + server.base_url(),
+                         "[updates] Looking for updates..."};
+    const Lines logged = messages(view.read());
+    ASSERT_GE(logged.size(), 4u);
+    EXPECT_EQ(Lines(logged.begin(), logged.begin() + 4), start);
+    // The Log tab shows them (and whatever has come since).
+    const ui::Element* log = w.find("log");
+    ASSERT_NE(log, nullptr);
+    EXPECT_GE(log->children().at(0).children().size(), 4u);
+    EXPECT_EQ(test::read_all(home() / "logs" / "launcher-previous.log"), "the earlier run\n");
+    EXPECT_TRUE(test::read_all(home() / "logs" / "launcher.log").starts_with(view.read().log_lines[0] + "\n"));
+    wait_for([&] { return view.read().play_label != "Loading..." && view.read().skin_status == "No skin to show"; });
+}
+
+TEST_F(Opener, UntilTheCheckAnswersTheButtonWaits) {
+    server.on_request("manifest.json", [] { std::this_thread::sleep_for(300ms); });
+    auto view = open(SignInState::signed_in, LauncherTab::home, test::account_named("Alex"));
+    EXPECT_EQ(view.read().play_kind, PlayButtonKind::none);
+    EXPECT_EQ(view.read().play_label, "Loading...");
+    EXPECT_EQ(view.read().status, "Checking for updates...");
+    EXPECT_TRUE(window().click("play"));
+    EXPECT_FALSE(view.read().busy);
+    wait_for([&] { return view.read().play_label != "Loading..." && view.read().skin_status == "No skin to show"; });
+}
+
+TEST_F(Opener, TheHomeTabStartsWithTheCachedNewsOnlyWhenItsSignatureIsGood) {
+    const std::string document = peers::news_json({{"2024-05-01", "Cached", "From the last run"}});
+    test::write_all(home() / "launcher" / "news.json", document);
+    for (const bool good : {true, false}) {
+        test::write_all(home() / "launcher" / "news.json.sig",
+                        good ? peers::sign_hex(document) : peers::sign_hex(document + " "));
+        auto view = open(SignInState::needed, LauncherTab::home, std::nullopt);
+        EXPECT_EQ(view.read().posts.size(), good ? 1u : 0u);
+        wait_for([&] { return view.read().play_label != "Loading..."; });
+        window().remove();
+        app->run_until_idle();
+    }
+}
+
+TEST_F(Opener, TheUpdateCheckLogsWhatItFoundInOrder) {
+    struct Case {
+        std::optional<std::string> launcher;
+        std::optional<std::string> game;
+        std::optional<std::string> installed;
+        Lines lines;  // after the news line
+        PlayButtonKind kind;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt,
+         {"[updates] Launcher 0.1.2 is up to date", "[updates] No game release has been published yet"},
+         PlayButtonKind::none},
+        {"0.1.2", std::nullopt, "1.0", {"[updates] Launcher 0.1.2 is up to date", "[updates] Tolvan 1.0 is up to date"},
+         PlayButtonKind::build},
+        {"0.1.2.0", "1.1", "1.0",
+         {"[updates] Launcher 0.1.2 is up to date", "[updates] Tolvan 1.1 is available (installed: 1.0)"},
+         PlayButtonKind::download},
+        {"0.1.1", "1.1", std::nullopt,
+         {"[updates] Launcher 0.1.2 is up to date", "[updates] Tolvan 1.1 is available"}, PlayButtonKind::download},
+        {"0.1.2", "1.0", "1.0", {"[updates] Launcher 0.1.2 is up to date", "[updates] Tolvan 1.0 is up to date"},
+         PlayButtonKind::build},
+    };
+    publish_news({{"2024-05-01", "One", "a"}, {"2024-04-01", "Two", "b"}});
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(home() / "versions");
+        if (c.installed) install_game(*c.installed);
+        server.publish_manifest(c.launcher ? component(*c.launcher) : std::nullopt,
+                                c.game ? component(*c.game) : std::nullopt);
+        auto view = open_and_settle(SignInState::signed_in, LauncherTab::home, test::account_named("Alex"));
+        Lines expected = {"[news] 2 update note(s)", "[updates] Release server answered; the signature is good"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(check_lines(view.read()), expected);
+        EXPECT_EQ(view.read().play_kind, c.kind);
+        EXPECT_EQ(view.read().posts.size(), 2u);
+        EXPECT_EQ(view.read().offered_game.has_value(), c.kind == PlayButtonKind::download);
+        EXPECT_EQ(app->windows().size(), 1u);  // no self-update offered
+        window().remove();
+        app->run_until_idle();
+    }
+}
+
+TEST_F(Opener, ANewerLauncherIsAnnounced) {
+    server.publish_manifest(component("0.2.0"), std::nullopt);
+    auto view = open_and_settle(SignInState::needed, LauncherTab::home, std::nullopt);
+    EXPECT_EQ(check_lines(view.read()),
+              (Lines{"[news] 0 update note(s)", "[updates] Release server answered; the signature is good",
+                     "[updates] Launcher 0.2.0 is available (this is 0.1.2)",
+                     "[updates] No game release has been published yet"}));
+    // The self-update window opens beside the launcher window, offering that release.
+    const auto windows = app->windows();
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_TRUE(windows[0] == window().handle());
+    const ui::Window& update = *app->window(windows[1].id());
+    EXPECT_EQ(update.options().title, "Tolvan Launcher Update");
+    auto entity = std::dynamic_pointer_cast<ui::Entity<launcher::Update>>(update.root_view().entity());
+    ASSERT_TRUE(entity);
+    EXPECT_EQ(entity->value.release.version, "0.2.0");
+}
+
+TEST_F(Opener, NewsWithoutPostsEmptiesTheHomeTab) {
+    const std::string document = peers::news_json({{"2024-05-01", "Cached", "From the last run"}});
+    test::write_all(home() / "launcher" / "news.json", document);
+    test::write_all(home() / "launcher" / "news.json.sig", peers::sign_hex(document));
+    publish_news({});
+    server.publish_manifest(std::nullopt, std::nullopt);
+    auto view = open_and_settle(SignInState::needed, LauncherTab::home, std::nullopt);
+    EXPECT_TRUE(view.read().posts.empty());
+    EXPECT_EQ(check_lines(view.read()).front(), "[news] 0 update note(s)");
+}
+
+TEST_F(Opener, AFailedCheckIsLoggedAndShownButTheNewsStillArrive) {
+    publish_news({{"2024-05-01", "One", "a"}});
+    server.fail("manifest.json", peers::Fault::server_error);
+    auto view = open_and_settle(SignInState::signed_in, LauncherTab::home, test::account_named("Alex"));
+    const Lines lines = check_lines(view.read());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "[news] 1 update note(s)");
+    EXPECT_TRUE(lines[1].starts_with("[error] Couldn't check for updates: ")) << lines[1];
+    EXPECT_EQ(view.read().posts.size(), 1u);
+    EXPECT_FALSE(view.read().offered_game);
+    EXPECT_EQ(view.read().status, "Couldn't check for updates (see the Tolvan Log)");
+    EXPECT_EQ(view.read().play_label, "Play");
+}
+
+TEST_F(Opener, FailedNewsLeaveThePostsAsTheyWere) {
+    const std::string document = peers::news_json({{"2024-05-01", "Cached", "From the last run"}});
+    test::write_all(home() / "launcher" / "news.json", document);
+    test::write_all(home() / "launcher" / "news.json.sig", peers::sign_hex(document));
+    server.publish_signed("news.json", peers::news_json({{"2024-06-01", "New", "x"}}), peers::Signature::wrong);
+    server.publish_manifest(std::nullopt, std::nullopt);
+    auto view = open_and_settle(SignInState::needed, LauncherTab::home, std::nullopt);
+    const Lines lines = check_lines(view.read());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with("[error] Couldn't read the update notes: ")) << lines[0];
+    ASSERT_EQ(view.read().posts.size(), 1u);
+    EXPECT_EQ(view.read().posts[0].title, "Cached");
+}
+
+TEST_F(Opener, AWindowClosedBeforeTheCheckAnswersDropsTheOutcome) {
+    server.on_request("manifest.json", [] { std::this_thread::sleep_for(200ms); });
+    server.publish_manifest(std::nullopt, component("1.1"));
+    auto view = open(SignInState::needed, LauncherTab::home, std::nullopt);
+    const ui::WeakView<launcher::Launcher> weak = view.downgrade();
+    view = {};
+    window().remove();
+    app->run_until_idle();
+    EXPECT_TRUE(weak.expired());
+    // The follower keeps looking until the job delivers, then ends without a view to apply it to.
+    EXPECT_TRUE(wait_for([&] { return app->executor().live_tasks() == 0; }, 10s));
+    EXPECT_EQ(server.request_count("manifest.json"), 1u);
+}

@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include "launcher/device_window.hpp"
+#include "launcher/game_start.hpp"
+#include "launcher/sign_in_screen.hpp"
+#include "launcher_fixture.hpp"
+#include "peers/microsoft.hpp"
+#include "platform/os.hpp"
+
+using namespace tolvan;
+using namespace std::chrono_literals;
+using launcher::Launcher;
+using launcher::PlayButtonKind;
+using launcher::SignInState;
+using peers::MicrosoftPeer;
+using Endpoint = peers::MicrosoftPeer::Endpoint;
+
+namespace {
+
+// Every text run inside the element, in drawing order.
+void collect_texts(const ui::Element& e, std::vector<std::string>& out) {
+    if (e.kind() == ui::Element::Kind::Text) out.push_back(e.text());
+    for (const ui::Element& c : e.children()) collect_texts(c, out);
+}
+
+std::vector<std::string> texts(const ui::Element& e) {
+    std::vector<std::string> out;
+    collect_texts(e, out);
+    return out;
+}
+
+bool shows(const ui::Window& w, const std::string& text) {
+    return std::ranges::count(texts(*w.tree()), text) > 0;
+}
+
+class SignInScreen : public test::LauncherTest {
+protected:
+    // The card: the root's second child holds it.
+    const ui::Element& card() const { return window().tree()->children().at(1).children().at(0); }
+
+    Launcher on_card(SignInState state, std::optional<services::SavedAccount> account = std::nullopt) {
+        Launcher l = signed_in(std::move(account));
+        l.sign_in = state;
+        return l;
+    }
+
+    void save(const std::vector<services::SavedAccount>& accounts, std::size_t selected = 0) {
+        services::save_accounts(accounts.at(selected).uuid, accounts);
+    }
+
+    // A sign-in or renewal starts a skin load when it succeeds; it ends before the test does.
+    void wait_for_skin(const ui::View<Launcher>& view) {
+        EXPECT_TRUE(wait_for([&] { return view.read().skin_status == "No skin to show"; }));
+    }
+
+    int distance(ui::Color a, ui::Color b) const {
+        return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    }
+};
+
+}  // namespace
+
+TEST_F(SignInScreen, TheBarSplitsTheWidthInThirds) {
+    Launcher l = signed_in();
+    l.status = "Tolvan 1.0 is ready";
+    show(std::move(l));
+    EXPECT_EQ(window().bounds_of("play"), (ui::Bounds{295, 481, 291, 51}));
+    EXPECT_EQ(window().bounds_of("discord"), (ui::Bounds{4, 481, 51, 51}));
+    // The info column: its right edge at 3 M + 4, its items centred under each other.
+    const ui::Bounds column = window().tree()->children().at(2).children().at(3).result().bounds;
+    EXPECT_FLOAT_EQ(column.x + column.width, 877);
+    EXPECT_FLOAT_EQ(column.y, 481);
+    const ui::Bounds user = *window().bounds_of("switch-user");
+    EXPECT_FLOAT_EQ(user.x + user.width / 2, column.x + column.width / 2);
+    EXPECT_TRUE(shows(window(), "Welcome, Alex!"));
+    EXPECT_TRUE(shows(window(), "Tolvan 1.0 is ready"));
+}
+
+TEST_F(SignInScreen, TheMainButtonIsDrawnDisabledWhenItHasNothingToDoOrIsBusy) {
+    struct Case {
+        PlayButtonKind kind;
+        bool busy;
+        bool enabled;
+    };
+    for (const Case& c : {Case{PlayButtonKind::none, false, false}, Case{PlayButtonKind::play, true, false},
+                          Case{PlayButtonKind::download, false, true}}) {
+        Launcher l = signed_in(std::nullopt);
+        l.play_kind = c.kind;
+        l.busy = c.busy;
+        show(std::move(l));
+        const ui::Bounds play = *window().bounds_of("play");
+        const ui::Color face = window().pixel(int(play.x) + 3, int(play.y) + 3);
+        const std::uint32_t expected = c.enabled ? launcher::ACCENT[0] : launcher::DISABLED[0];
+        EXPECT_LE(distance(face, ui::rgb(expected)), 3) << int(c.kind) << " busy " << c.busy;
+        // Its click reaches the handler whatever it shows; the handler ignores what it can't serve.
+        EXPECT_FALSE(window().find("play")->listeners_if_any()->click.empty());
+        EXPECT_TRUE(shows(window(), "Welcome, guest! Please log in."));
+        window().remove();
+        app->run_until_idle();
+    }
+}
+
+TEST_F(SignInScreen, TheCardsHeightFollowsItsState) {
+    struct Case {
+        SignInState state;
+        bool list_open;
+        float height;
+        std::vector<const char*> ids;
+    };
+    const Case cases[] = {{SignInState::needed, false, 184, {"microsoft"}},
+                          {SignInState::signing_in, false, 206, {"microsoft"}},
+                          {SignInState::failed, false, 227, {"microsoft"}},
+                          {SignInState::offered, false, 273, {"existing-user", "existing-play", "existing-out"}},
+                          {SignInState::offered, true, 326, {"account-0", "account-4"}}};
+    for (const Case& c : cases) {
+        Launcher l = on_card(c.state, test::account_named("Alex"));
+        for (char id = 'a'; id < 'f'; ++id) l.accounts.push_back(test::account_named(fmt::format("P{}", id), id));
+        l.account_list_open = c.list_open;
+        show(std::move(l));
+        const ui::Bounds b = card().result().bounds;
+        EXPECT_EQ(b, (ui::Bounds{251, std::floor((536 - c.height) / 2), 380, c.height})) << c.height;
+        for (const char* id : c.ids) EXPECT_TRUE(window().find(id)) << id;
+        if (c.list_open) {
+            EXPECT_FLOAT_EQ(window().tree()->children().at(1).children().at(0).children().back().result().bounds.height,
+                            112);
+            EXPECT_FALSE(window().find("account-5"));
+        }
+        window().remove();
+        app->run_until_idle();
+    }
+}
+
+TEST_F(SignInScreen, AFailedSignInShowsAtMostTwoLinesOfItsMessage) {
+    struct Case {
+        std::string message;
+        std::vector<std::string> shown;
+        std::vector<std::string> hidden;
+    };
+    const Case cases[] = {
+        {"", {"Sorry, but we couldn't connect to our servers.", "Please make sure that you are online."}, {}},
+        {"Your sign-in has expired.\r\nPlease log in again.\nThird line",
+         {"Your sign-in has expired.", "Please log in again."},
+         {"Third line"}},
+    };
+    for (const Case& c : cases) {
+        Launcher l = on_card(SignInState::failed);
+        l.sign_in_error = c.message;
+        show(std::move(l));
+        const auto shown = texts(card());
+        for (const std::string& line : c.shown) EXPECT_EQ(std::ranges::count(shown, line), 1) << line;
+        for (const std::string& line : c.hidden) EXPECT_EQ(std::ranges::count(shown, line), 0) << line;
+        window().remove();
+        app->run_until_idle();
+    }
+}
+
+TEST_F(SignInScreen, TheAccountListMarksTheCurrentAccountAndSelectsAnother) {
+    const std::vector<services::SavedAccount> saved = {test::account_named("Alex", 'a'),
+                                                       test::account_named("Steve", 'b')};
+    save(saved);
+    Launcher l = on_card(SignInState::offered, saved[0]);
+    l.accounts = services::load_accounts().accounts;
+    auto view = show(std::move(l));
+    EXPECT_FALSE(window().find("account-0"));
+    ASSERT_TRUE(window().click("existing-user"));
+    app->run_until_idle();
+    ASSERT_TRUE(view.read().account_list_open);
+    EXPECT_EQ(window().find("account-0")->look().text_color_, test::pixel_color(0xD34516));
+    EXPECT_EQ(window().find("account-1")->look().text_color_, test::pixel_color(launcher::TEXT_COLOR));
+    // The list lies over the Microsoft button: the row takes the click.
+    ASSERT_TRUE(window().click("account-1"));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().account->name, "Steve");
+    EXPECT_FALSE(view.read().account_list_open);
+    EXPECT_EQ(view.read().sign_in, SignInState::offered);
+    EXPECT_EQ(services::load_accounts().selected, saved[1].uuid);
+    EXPECT_TRUE(shows(window(), "You're already logged in as Steve."));
+}
+
+TEST_F(SignInScreen, LoggingOutTheLastAccountLeavesNothingToOffer) {
+    const std::vector<services::SavedAccount> saved = {test::account_named("Alex", 'a'),
+                                                       test::account_named("Steve", 'b')};
+    save(saved, 1);
+    Launcher l = on_card(SignInState::offered, saved[1]);
+    l.accounts = saved;
+    auto view = show(std::move(l));
+    ASSERT_TRUE(window().click("existing-out"));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().sign_in, SignInState::offered);
+    EXPECT_EQ(view.read().account->name, "Alex");
+    EXPECT_EQ(view.read().accounts.size(), 1u);
+    ASSERT_TRUE(window().click("existing-out"));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().sign_in, SignInState::needed);
+    EXPECT_FALSE(view.read().account);
+    EXPECT_TRUE(view.read().accounts.empty());
+    EXPECT_FALSE(std::filesystem::exists(services::accounts_file_path()));
+    EXPECT_TRUE(window().find("microsoft"));
+}
+
+TEST_F(SignInScreen, SwitchUserReturnsToTheCardWithoutSigningOut) {
+    for (const bool with_account : {true, false}) {
+        auto view = show(signed_in(with_account ? std::optional(test::account_named("Alex")) : std::nullopt));
+        ASSERT_TRUE(window().click("switch-user"));
+        app->run_until_idle();
+        EXPECT_EQ(view.read().sign_in, with_account ? SignInState::offered : SignInState::needed);
+        EXPECT_EQ(view.read().account.has_value(), with_account);
+        window().remove();
+        app->run_until_idle();
+    }
+}
+
+TEST(TokenRenewal, IsDueLessThanSixtySecondsBeforeTheTokenEnds) {
+    EXPECT_FALSE(launcher::token_ends_soon(1060, 1000));
+    EXPECT_TRUE(launcher::token_ends_soon(1059, 1000));
+    EXPECT_TRUE(launcher::token_ends_soon(0, 0));
+    EXPECT_FALSE(launcher::token_ends_soon(60, 0));
+    EXPECT_TRUE(launcher::token_ends_soon(UINT64_MAX - 1, UINT64_MAX - 10));  // no wrap-around
+}
+
+TEST_F(SignInScreen, PlayingWithAFreshSavedAccountGoesStraightIn) {
+    Launcher l = on_card(SignInState::offered, test::account_named("Alex", 'a', platform::unix_now() + 3600));
+    auto view = show(std::move(l));
+    ASSERT_TRUE(window().click("existing-play"));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().sign_in, SignInState::signed_in);
+    EXPECT_EQ(view.read().account->name, "Alex");
+    // No renewal, no skin load and no new play state here.
+    EXPECT_FALSE(view.read().skin_profile);
+    EXPECT_EQ(view.read().play_label, "Loading...");
+    EXPECT_EQ(app->windows().size(), 1u);
+}
+
+TEST_F(SignInScreen, PlayingWithAnEndingTokenRenewsItWithoutAWindow) {
+    MicrosoftPeer microsoft;
+    services::SavedAccount saved = test::account_named("Alex", 'a', platform::unix_now() + 30);
+    saved.refresh = "RT-" + saved.uuid;
+    save({saved});
+    auto view = show(on_card(SignInState::offered, saved));
+    ASSERT_TRUE(window().click("existing-play"));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().sign_in, SignInState::signing_in);
+    EXPECT_FALSE(view.read().account);
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in != SignInState::signing_in; }));
+    EXPECT_EQ(view.read().sign_in, SignInState::signed_in);
+    EXPECT_EQ(view.read().account->token, "GT-" + saved.uuid);
+    EXPECT_EQ(view.read().account->name, "Player_aaaaaa");
+    EXPECT_EQ(services::current_account(), view.read().account);
+    EXPECT_EQ(view.read().accounts, services::load_accounts().accounts);
+    EXPECT_EQ(view.read().status, "No game release published yet");
+    EXPECT_EQ(microsoft.count(Endpoint::devicecode), 0u);
+    EXPECT_EQ(app->windows().size(), 1u);
+    wait_for_skin(view);
+}
+
+TEST_F(SignInScreen, AFailedRenewalShowsItsMessageAndTheMicrosoftButtonStartsAfresh) {
+    MicrosoftPeer microsoft;
+    microsoft.always(Endpoint::devicecode, {500, "{}"});
+    auto view = show(on_card(SignInState::offered, test::account_named("Alex", 'a', 10)));
+    ASSERT_TRUE(window().click("existing-play"));
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in != SignInState::signing_in; }));
+    EXPECT_EQ(view.read().sign_in, SignInState::failed);
+    EXPECT_EQ(view.read().sign_in_error, "Your sign-in has expired.\nPlease log in again.");
+    EXPECT_FALSE(view.read().account);
+    EXPECT_TRUE(shows(window(), "Your sign-in has expired."));
+    EXPECT_TRUE(view.read().log_lines.empty());  // sign-in failures are shown, not logged
+
+    ASSERT_TRUE(window().click("microsoft"));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().sign_in, SignInState::signing_in);
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in != SignInState::signing_in; }));
+    EXPECT_EQ(microsoft.count(Endpoint::devicecode), 1u);
+    EXPECT_EQ(view.read().sign_in_error, "Microsoft refused to start the sign-in.\nCheck the app registration.");
+}
+
+TEST_F(SignInScreen, ADeviceSignInShowsTheCodeInItsOwnWindowAndClosesItWhenDone) {
+    MicrosoftPeer microsoft;
+    auto view = show(on_card(SignInState::needed));
+    ASSERT_TRUE(window().click("microsoft"));
+    ASSERT_TRUE(wait_for([&] { return app->windows().size() == 2; }));
+    const ui::Window& login = *app->window(app->windows()[1].id());
+    EXPECT_EQ(login.options().title, "Microsoft Login");
+    auto device = std::dynamic_pointer_cast<ui::Entity<launcher::Device>>(login.root_view().entity());
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->value.user_code, "ABCD-EFGH");
+    EXPECT_EQ(device->value.page, "https://www.microsoft.com/link");
+    // A second click while signing in is ignored.
+    ASSERT_TRUE(window().click("microsoft"));
+
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in == SignInState::signed_in; }));
+    EXPECT_EQ(app->windows().size(), 1u);
+    EXPECT_EQ(microsoft.count(Endpoint::devicecode), 1u);
+    EXPECT_EQ(view.read().account->uuid, MicrosoftPeer::device_player);
+    EXPECT_EQ(services::current_account(), view.read().account);
+    EXPECT_EQ(view.read().skin_profile, std::string(MicrosoftPeer::device_player));
+    EXPECT_EQ(view.read().status, "No game release published yet");
+    wait_for_skin(view);
+}
+
+TEST_F(SignInScreen, CancellingTheLoginWindowEndsTheSignInQuietly) {
+    for (const bool close_box : {false, true}) {
+        for (const bool with_account : {true, false}) {
+            SCOPED_TRACE(fmt::format("close box {}, account {}", close_box, with_account));
+            MicrosoftPeer microsoft;
+            microsoft.always(Endpoint::token, {400, R"({"error":"authorization_pending"})"});
+            auto view = show(on_card(with_account ? SignInState::offered : SignInState::needed,
+                                     with_account ? std::optional(test::account_named("Alex")) : std::nullopt));
+            ASSERT_TRUE(window().click("microsoft"));
+            ASSERT_TRUE(wait_for([&] { return app->windows().size() == 2; }));
+            ui::Window& login = *app->window(app->windows()[1].id());
+            if (close_box) login.request_close();
+            else ASSERT_TRUE(login.click("cancel"));
+            ASSERT_TRUE(wait_for([&] { return view.read().sign_in != SignInState::signing_in; }, 5s));
+            EXPECT_EQ(view.read().sign_in, with_account ? SignInState::offered : SignInState::needed);
+            EXPECT_EQ(view.read().sign_in_error, "");
+            EXPECT_EQ(app->windows().size(), 1u);
+            window().remove();
+            app->run_until_idle();
+        }
+    }
+}
+
+TEST_F(SignInScreen, ASignInThatFinishesAfterItsWindowClosedIsDropped) {
+    MicrosoftPeer microsoft;
+    microsoft.on_request(Endpoint::token, [] { std::this_thread::sleep_for(100ms); });
+    auto view = show(on_card(SignInState::needed));
+    ASSERT_TRUE(window().click("microsoft"));
+    ASSERT_TRUE(wait_for([&] { return app->windows().size() == 2; }));
+    const ui::WeakView<Launcher> weak = view.downgrade();
+    view = {};
+    window().remove();
+    app->run_until_idle();
+    EXPECT_TRUE(weak.expired());
+    // The poll runs to its end; its Microsoft Login window is closed, and nothing is stored.
+    ASSERT_TRUE(wait_for([&] { return app->windows().empty(); }));
+    EXPECT_FALSE(services::current_account());
+}
+
+TEST_F(SignInScreen, TheCommunityButtonOpensTheInviteLink) {
+    show(signed_in());
+    ASSERT_TRUE(window().click("discord"));
+    EXPECT_EQ(app->opened_urls(), std::vector<std::string>{"https://community.tolvan.invalid/invite"});
+}

@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "launcher/tabs.hpp"
+#include "launcher_fixture.hpp"
+#include "render/display.hpp"
+
+using namespace tolvan;
+using launcher::Launcher;
+using launcher::LauncherTab;
+using launcher::NewsSegment;
+using Segments = std::vector<NewsSegment>;
+
+TEST(NewsDates, AreWrittenOutOnlyWhenTheyHaveTheExpectedShape) {
+    struct Case {
+        const char* date;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"2026-12-05", "5 Dec 2026"}, Case{" 2026-12-05\t", "5 Dec 2026"},
+                          Case{"2026-+1-+31", "31 Jan 2026"}, Case{"2026-012-0005", "5 Dec 2026"},
+                          Case{"2026-13-05", "2026-13-05"}, Case{"26-12-05", "26-12-05"},
+                          Case{"2026-12-00", "2026-12-00"}, Case{"2026-12", "2026-12"},
+                          Case{"2026-12-32", "2026-12-32"}, Case{"2026-12-5x", "2026-12-5x"},
+                          Case{"2026--1-05", "2026--1-05"}, Case{"2026-1-99999999999", "2026-1-99999999999"},
+                          Case{"", ""}}) {
+        EXPECT_EQ(launcher::news_date_text(c.date), c.shown) << c.date;
+    }
+}
+
+TEST(NewsText, LinesAreSplitAtLineFeedsAndTrimmed) {
+    using Lines = std::vector<std::string>;
+    EXPECT_EQ(launcher::trimmed_lines("  a \r\nb\n"), (Lines{"a", "b"}));
+    EXPECT_EQ(launcher::trimmed_lines("a\n\n c"), (Lines{"a", "", "c"}));
+    EXPECT_EQ(launcher::trimmed_lines(""), Lines{});
+}
+
+TEST(NewsText, LinksAreFoundInBothForms) {
+    struct Case {
+        const char* text;
+        Segments segments;
+    };
+    const Case cases[] = {
+        {"See [the notes](https://t.example/n) now", {{"See ", ""}, {"the notes", "https://t.example/n"}, {" now", ""}}},
+        {"[ftp](ftp://t.example/f) stays", {{"[ftp](ftp://t.example/f) stays", ""}}},
+        {"[a [b](http://t.example/b)", {{"[a ", ""}, {"b", "http://t.example/b"}}},
+        {"(at https://t.example/x).", {{"(at ", ""}, {"https://t.example/x", "https://t.example/x"}, {").", ""}}},
+        {"https://t.example/a,b,!", {{"https://t.example/a,b", "https://t.example/a,b"}, {",!", ""}}},
+        {"[unclosed](https://t.example", {{"[unclosed](", ""}, {"https://t.example", "https://t.example"}}},
+        {"http:// alone", {{"http://", "http://"}, {" alone", ""}}},
+        {"no links at all", {{"no links at all", ""}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(launcher::news_segments(c.text), c.segments) << c.text;
+}
+
+namespace {
+
+class Tabs : public test::LauncherTest {
+protected:
+    // The words of the element, one per text run.
+    static std::vector<std::string> words(const ui::Element& e) {
+        std::vector<std::string> out;
+        if (e.kind() == ui::Element::Kind::Text) out.push_back(e.text());
+        for (const ui::Element& c : e.children())
+            for (std::string& w : words(c)) out.push_back(std::move(w));
+        return out;
+    }
+    // The news column's posts.
+    const std::vector<ui::Element>& posts() const { return window().find("notes")->children().at(0).children(); }
+};
+
+}  // namespace
+
+TEST_F(Tabs, TheBodyIsLaidOutFromTheWindowSize) {
+    struct Case {
+        ui::Size size;
+        ui::Bounds content;  // the panel's inner area
+        float news_width, column_width, player_left, frame_height;
+    };
+    for (const Case& c : {Case{{882, 536}, {7, 35, 868, 439}, 578, 550, 578, 290},
+                          Case{{420, 300}, {7, 35, 406, 203}, 116, 88, 116, 134}}) {
+        Launcher l = signed_in();
+        l.posts = {{"2026-12-05", "Title", "Body"}};
+        auto view = show(std::move(l), c.size);
+        const ui::Bounds notes = *window().bounds_of("notes");
+        EXPECT_EQ(notes, (ui::Bounds{c.content.x, c.content.y, c.news_width, c.content.height}));
+        EXPECT_FLOAT_EQ(window().find("notes")->children().at(0).result().bounds.width, c.column_width);
+        const ui::Bounds player = *window().bounds_of("player");
+        EXPECT_FLOAT_EQ(player.x - c.content.x, c.player_left);
+        EXPECT_FLOAT_EQ(player.x + player.width, c.content.x + c.content.width);
+        EXPECT_EQ(view.read().panel_size, (ui::Size{240, c.frame_height}));
+        EXPECT_EQ(window().bounds_of("Home"), (ui::Bounds{6, 4, 80, 30}));
+        EXPECT_EQ(window().bounds_of("Tolvan Log"), (ui::Bounds{92, 6, 104, 28}));
+        window().remove();
+        app->run_until_idle();
+    }
+}
+
+TEST_F(Tabs, TheFigureAndItsNameLabelAreCentredInThePanel) {
+    Launcher l = signed_in(test::account_named("Alex"));
+    l.skin_frame = render::to_render_image(platform::RgbaImage(240, 290));
+    show(std::move(l));
+    const ui::Element& player = *window().find("player");
+    const ui::Bounds panel = player.result().bounds;
+    ASSERT_EQ(player.children().size(), 2u);
+    // Without a name tag image, the name is a 24-pixel label: its row at 58.5, the frame at 90.5.
+    EXPECT_FLOAT_EQ(player.children()[0].result().bounds.y - panel.y, 58.5f);
+    const ui::Bounds frame = player.children()[1].result().bounds;
+    EXPECT_EQ(frame, (ui::Bounds{panel.x + 1 + 24.5f, panel.y + 90.5f, 240, 290}));
+    EXPECT_EQ(words(player.children()[0]), std::vector<std::string>{"Alex"});
+}
+
+TEST_F(Tabs, APanelWithoutAFigureSaysWhy) {
+    Launcher none = signed_in(std::nullopt);
+    none.skin_status = "Loading your skin...";
+    show(std::move(none));
+    EXPECT_EQ(words(*window().find("player")), std::vector<std::string>{"Log in to see your player"});
+    window().remove();
+    Launcher loading = signed_in();
+    loading.skin_status = "Loading your skin...";
+    show(std::move(loading));
+    EXPECT_EQ(words(*window().find("player")), std::vector<std::string>{"Loading your skin..."});
+}
+
+TEST_F(Tabs, ClickingTheOtherTabShowsItAndTheSelectedOneIsNotClickable) {
+    auto view = show(signed_in());
+    EXPECT_TRUE(window().find("notes"));
+    EXPECT_FALSE(window().find("Home")->listeners_if_any());
+    ASSERT_TRUE(window().click("Tolvan Log"));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().tab, LauncherTab::log);
+    EXPECT_TRUE(window().find("log"));
+    EXPECT_FALSE(window().find("notes"));
+    EXPECT_FALSE(window().find("Tolvan Log")->listeners_if_any());
+    EXPECT_EQ(window().bounds_of("Tolvan Log"), (ui::Bounds{92, 4, 104, 30}));
+    ASSERT_TRUE(window().click("Home"));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().tab, LauncherTab::home);
+}
+
+TEST_F(Tabs, TheLogShowsItsLast3000LinesWithErrorsInTheirOwnColour) {
+    Launcher l = signed_in();
+    l.tab = LauncherTab::log;
+    for (int i = 1; i <= 3001; ++i) l.log_lines.push_back(fmt::format("[00:00:00] [game] line {}", i));
+    l.log_lines[2000] = "[00:00:00] [game] a message that says [error] inside";
+    show(std::move(l));
+    const auto& rows = window().find("log")->children().at(0).children();
+    ASSERT_EQ(rows.size(), 3000u);
+    EXPECT_EQ(words(rows.front()), std::vector<std::string>{"[00:00:00] [game] line 2"});
+    EXPECT_EQ(words(rows.back()), std::vector<std::string>{"[00:00:00] [game] line 3001"});
+    EXPECT_EQ(rows[1999].look().text_color_, test::pixel_color(0xFF7B66));
+    EXPECT_FALSE(rows[1998].look().text_color_);
+    EXPECT_FLOAT_EQ(rows[0].result().bounds.height, 17);
+}
+
+TEST_F(Tabs, ThePostsShowParagraphsBulletsAndNumberedLinks) {
+    Launcher l = signed_in();
+    l.posts = {{"2026-12-05", "First", "One two\nthree [the site](https://t.example/a)\n\n- b1 [x y](https://t.example/b)\n-  b2"},
+               {"bad date", "Second", "- keeps\nthe dash https://t.example/c"}};
+    show(std::move(l));
+    ASSERT_EQ(posts().size(), 2u);
+    const auto& first = posts()[0].children();
+    ASSERT_EQ(first.size(), 4u);  // heading, one paragraph, two bullet rows
+    EXPECT_EQ(words(first[0]), (std::vector<std::string>{"First", "5 Dec 2026"}));
+    EXPECT_EQ(words(first[1]), (std::vector<std::string>{"One", "two", "three", "the", "site"}));
+    EXPECT_EQ(words(first[2]), (std::vector<std::string>{"\u2022", "b1", "x", "y"}));
+    EXPECT_EQ(words(first[3]), (std::vector<std::string>{"\u2022", "b2"}));
+    const auto& second = posts()[1].children();
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(words(second[0]), (std::vector<std::string>{"Second", "bad date"}));
+    EXPECT_EQ(words(second[1]), (std::vector<std::string>{"-", "keeps", "the", "dash", "https://t.example/c"}));
+
+    // Link words are numbered across the posts of one body; words of one label open one address.
+    const std::pair<const char*, const char*> links[] = {{"news-link-1", "https://t.example/a"},
+                                                         {"news-link-2", "https://t.example/a"},
+                                                         {"news-link-3", "https://t.example/b"},
+                                                         {"news-link-4", "https://t.example/b"},
+                                                         {"news-link-5", "https://t.example/c"}};
+    std::vector<std::string> opened;
+    for (const auto& [id, url] : links) {
+        ASSERT_TRUE(window().click(id)) << id;
+        opened.push_back(url);
+        EXPECT_EQ(window().find(id)->look().text_color_, test::pixel_color(0x8CC2FF));
+    }
+    EXPECT_FALSE(window().find("news-link-6"));
+    EXPECT_EQ(app->opened_urls(), opened);
+}
+
+TEST_F(Tabs, LongParagraphsWrapAtTheColumnsWidth) {
+    Launcher l = signed_in();
+    std::string body;
+    for (int i = 0; i < 60; ++i) body += "word ";
+    l.posts = {{"2026-12-05", "Long", body + "\n\n- " + body}};
+    show(std::move(l));
+    const float column_right = 7 + 550 - 14;
+    for (const std::size_t i : {1, 2}) {
+        const ui::Bounds b = posts()[0].children()[i].result().bounds;
+        EXPECT_LE(b.x + b.width, column_right + 0.5f);
+        EXPECT_GT(b.height, 40);  // several lines
+    }
+}
+
+TEST_F(Tabs, WithoutPostsTheNewsAreaSaysSo) {
+    show(signed_in());
+    EXPECT_EQ(words(*window().find("notes")), (std::vector<std::string>{"Tolvan", "Nothing posted yet."}));
+}

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <thread>
 
+#include "launcher/opener.hpp"
 #include "platform/process.hpp"
+#include "services/accounts.hpp"
 
 namespace tolvan::setup {
 namespace {
@@ -68,6 +70,14 @@ void wizard_uninstall(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Wind
     const services::JobSlot<UninstallResult> slot;
     std::thread(uninstall_job, wizard.delete_data, slot).detach();
     cx.spawn(wizard_uninstall_task(self, slot));
+}
+
+void run_portable(Wizard&, const ui::WeakView<Wizard>&, ui::Window& window, ui::Context& cx) {
+    // The launcher runs from where this program lies; the wizard goes once the launcher is open.
+    auto account = services::current_account();
+    const auto sign_in = account ? launcher::SignInState::offered : launcher::SignInState::needed;
+    launcher::open_launcher_window(cx.app(), sign_in, launcher::LauncherTab::home, std::move(account));
+    window.remove();
 }
 
 void browse_install_dir(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {

@@ -25,6 +25,7 @@ void wizard_back(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& w
 void wizard_install(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window, ui::Context& cx);
 void wizard_finish(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window, ui::Context& cx);
 void wizard_uninstall(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window, ui::Context& cx);
+void run_portable(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window, ui::Context& cx);
 void browse_install_dir(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window, ui::Context& cx);
 void toggle_start_menu(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window, ui::Context& cx);
 void toggle_desktop(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window, ui::Context& cx);

@@ -233,7 +233,8 @@ ui::Element render_wizard(const Wizard& w, const ui::WeakView<Wizard>& self) {
     }
     if (w.page == WizardPage::welcome)
         root.child(push_button("portable", "Run without installing", 16, 300, 172, 26, true, 12, false, PLAIN,
-                               PLAIN_HOVER));
+                               PLAIN_HOVER)
+                       .on_click(call_wizard_method(self, run_portable)));
     return root;
 }
 

@@ -108,6 +108,9 @@ TEST_F(GameStart, ASecondClickWhileStartingOrPlayingChangesNothing) {
     ASSERT_TRUE(window().click("play"));
     ASSERT_TRUE(window().click("play"));
     ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
+    // While the game runs the button is drawn disabled: no pointing hand over it.
+    app->run_until_idle();
+    EXPECT_FALSE(window().find("play")->cursor());
     ASSERT_TRUE(window().click("play"));
     app->run_until_idle();
     EXPECT_EQ(view.read().play_label, "Playing...");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include "launcher/game_build.hpp"
 #include "launcher/game_start.hpp"
@@ -210,4 +211,29 @@ TEST_F(GameStart, ClosingTheWindowLeavesTheGameRunning) {
     // It ends on its own.
     platform::Child child(pid, -1, -1);
     EXPECT_EQ(child.wait(), 0);
+}
+
+TEST_F(GameStart, AGameThatCanNoLongerBeAskedIsLetGoWithTheSystemsWords) {
+    for (const bool exit_seen : {false, true}) {
+        SCOPED_TRACE(exit_seen);
+        game_script("sleep 100\n");
+        auto view = ready();
+        ASSERT_TRUE(window().click("play"));
+        ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
+        // Someone else collects the game's exit, so the window's question about it fails.
+        int status = 0;
+        ASSERT_EQ(::waitpid(view.read().game->pid(), &status, 0), view.read().game->pid());
+        if (exit_seen) view.update([](Launcher& l, ui::Context&) { l.exit_code = 7; });
+        ASSERT_TRUE(wait_for([&] { return !view.read().game; }));
+        Lines tail = from_start(view.read());
+        tail.erase(tail.begin(), tail.begin() + 2);
+        Lines expected = {"[error] Lost track of the game: No child processes (os error 10)"};
+        if (exit_seen)
+            expected.push_back("[error] Tolvan exited with exit code: 7; its crash report, if any, is in " +
+                               crash_reports());
+        EXPECT_EQ(tail, expected);
+        EXPECT_EQ(view.read().status, "Tolvan 1.0 is ready");
+        window().remove();
+        app->run_until_idle();
+    }
 }

@@ -216,7 +216,7 @@ TEST_F(GameStart, ClosingTheWindowLeavesTheGameRunning) {
 TEST_F(GameStart, AGameThatCanNoLongerBeAskedIsLetGoWithTheSystemsWords) {
     for (const bool exit_seen : {false, true}) {
         SCOPED_TRACE(exit_seen);
-        game_script("sleep 100\n");
+        game_script("sleep 300\n");
         auto view = ready();
         ASSERT_TRUE(window().click("play"));
         ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "launcher/kit.hpp"
+#include "launcher/tabs.hpp"
 
 namespace tolvan::launcher {
 namespace {
@@ -73,8 +74,7 @@ ui::Element render_device(const Device& device) {
                                       "authenticate.",
                                       device.page, device.user_code)))
         .child(plain_button("copy-code", "Copy Code", 191, 85).on_click(copy_code_click(device.user_code)))
-        .child(plain_button("open-link", "Open Link", 281, 79)
-                   .on_click([page = device.page](ui::Context& cx) { cx.app().open_url(page); }))
+        .child(plain_button("open-link", "Open Link", 281, 79).on_click(open_url_click(device.page)))
         .child(plain_button("cancel", "Cancel", 365, 65).on_click(close_window_click(device.cancel)));
 }
 

@@ -14,7 +14,6 @@
 namespace tolvan::setup {
 namespace {
 
-constexpr std::string_view exe_name = "tolvan-launcher.exe";
 constexpr std::string_view old_name = "tolvan-launcher.old";
 constexpr std::string_view marker_name = "tolvan-install.txt";
 constexpr std::string_view shortcut_name = "Tolvan.lnk";
@@ -118,6 +117,11 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return services::normalize_path(a) == services::normalize_path(b);
 }
 
+bool is_install_folder(const fs::path& folder) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / marker_name, ec);
+}
+
 std::optional<fs::path> pick_install_dir() {
     auto chosen = run_powershell(std::string(picker_script), {});
     if (!chosen || chosen->empty()) return std::nullopt;
@@ -166,7 +170,7 @@ std::string estimated_size_text(std::uintmax_t bytes) { return std::to_string(by
 InstallResult install_launcher(const InstallOptions& options, const ProgressCallback& progress) {
     auto exe = platform::executable_path();
     if (!exe) return std::unexpected(exe.error());
-    const fs::path target = options.install_dir / exe_name;
+    const fs::path target = options.install_dir / installed_exe_name;
     std::vector<fs::path> shortcuts;
 
     progress("Copying the launcher");
@@ -215,9 +219,8 @@ InstallResult install_launcher(const InstallOptions& options, const ProgressCall
 UninstallResult uninstall_launcher(bool remove_data) {
     fs::path folder = default_install_dir();
     if (auto exe = platform::executable_path()) {
-        std::error_code ec;
         const fs::path beside = exe->parent_path();
-        if (!beside.empty() && fs::is_regular_file(beside / marker_name, ec)) folder = beside;
+        if (!beside.empty() && is_install_folder(beside)) folder = beside;
     }
 
     // The marker file is only a record, and anyone may have edited it: a line is acted on only

@@ -57,8 +57,13 @@ using UninstallResult = std::expected<void, std::string>;
 inline constexpr std::string_view uninstall_key =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan";
 
+// The launcher's name in its install folder.
+inline constexpr std::string_view installed_exe_name = "tolvan-launcher.exe";
+
 fs::path default_install_dir();
 bool same_path(const fs::path& a, const fs::path& b);
+// True when the folder holds the marker file that every install leaves beside the launcher.
+bool is_install_folder(const fs::path& folder);
 
 // The folder chosen in the system's folder browser; none when it was cancelled or failed.
 std::optional<fs::path> pick_install_dir();

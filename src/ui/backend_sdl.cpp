@@ -2,6 +2,7 @@
 // the main thread, except wake(), which SDL allows from any thread.
 
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 
 #include "ui/backend.hpp"
@@ -123,6 +124,13 @@ public:
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+        // Without a display SDL falls back to a driver that draws nowhere: windows nobody can see
+        // or close would keep the program running for ever. Only a driver asked for by name may.
+        const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+        if ((driver == "offscreen" || driver == "dummy") && !SDL_getenv("SDL_VIDEODRIVER")) {
+            SDL_Quit();
+            return std::unexpected(std::string("there is no display to show windows on"));
+        }
         return std::unique_ptr<Backend>(new SdlBackend());
     }
 

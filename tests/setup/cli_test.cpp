@@ -16,8 +16,6 @@ void expect_quiet_success(const test::LauncherRun& run) {
     EXPECT_EQ(run.status, 0);
 }
 
-const Lines not_a_command = {"Tolvan Launcher 0.1.2: the windows are not built yet"};
-
 }  // namespace
 
 TEST(Cli, VersionPrintsTheLaunchersOwnVersion) {
@@ -57,12 +55,17 @@ TEST(Cli, TheFirstCommandOfTheTableWins) {
 }
 
 TEST(Cli, OptionsThatAreNoCommandLeaveItToTheWindows) {
+    // With no display to show them on, the windows say so and the program ends.
     Sandbox box;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) box.set_env(name, std::nullopt);
     const Lines cases[] = {{}, {"--uninstall"}, {"--silent"}, {"--remove-data", "--dir", "x"}, {"--Version"}};
     for (const Lines& args : cases) {
         const auto run = box.run(args);
-        expect_quiet_success(run);
-        EXPECT_EQ(lines_of(run.out), not_a_command);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("Tolvan Launcher: no window can be opened (there is no display to show windows on)\n"),
+                  std::string::npos)
+            << run.err;
     }
     EXPECT_TRUE(box.calls().empty());
 }

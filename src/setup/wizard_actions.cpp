@@ -1,0 +1,160 @@
+#include "setup/wizard_actions.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "launcher/opener.hpp"
+#include "platform/process.hpp"
+#include "services/accounts.hpp"
+
+namespace tolvan::setup {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto poll_period = 60ms;
+
+void show_page(Wizard& wizard, ui::Context& cx, WizardPage page) {
+    wizard.page = page;
+    cx.notify();
+}
+
+}  // namespace
+
+ui::MouseListener call_wizard_method(const ui::WeakView<Wizard>& self, WizardHandler handler) {
+    return [self, handler](const ui::MouseEvent&, ui::Window& window, ui::Context&) {
+        self.update([&](Wizard& wizard, ui::Context& cx) { handler(wizard, self, window, cx); });
+    };
+}
+
+// Whatever runs on its job thread ends with the process.
+void close_wizard(Wizard&, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) { cx.quit(); }
+
+void wizard_next(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
+    show_page(wizard, cx, WizardPage::folder);
+}
+
+void wizard_back(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
+    show_page(wizard, cx, WizardPage::welcome);
+}
+
+void wizard_install(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window&, ui::Context& cx) {
+    // The installing page has no buttons, so one window never starts a second install.
+    wizard.status = "Starting";
+    wizard.progress = 0;
+    show_page(wizard, cx, WizardPage::installing);
+
+    const InstallProgress progress;
+    InstallOptions options;
+    options.install_dir = wizard.install_dir;
+    options.start_menu = wizard.start_menu;
+    options.desktop_shortcut = wizard.desktop_shortcut;
+    const services::JobSlot<InstallResult> slot;
+    std::thread(install_job, std::move(options), progress, slot).detach();
+    cx.spawn(wizard_progress_task(self, slot, progress));
+}
+
+void wizard_finish(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
+    // Started on its own and left to run, with our standard streams and nothing else of ours; a
+    // launcher that will not start is no reason to stay.
+    if (wizard.launch_after && wizard.installed_exe) {
+        platform::SpawnOptions options;
+        options.close_other_fds = true;
+        (void)platform::spawn(wizard.installed_exe->string(), {}, options);
+    }
+    cx.quit();
+}
+
+void wizard_uninstall(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window&, ui::Context& cx) {
+    // The confirmation stays up until the outcome arrives.
+    const services::JobSlot<UninstallResult> slot;
+    std::thread(uninstall_job, wizard.delete_data, slot).detach();
+    cx.spawn(wizard_uninstall_task(self, slot));
+}
+
+void run_portable(Wizard&, const ui::WeakView<Wizard>&, ui::Window& window, ui::Context& cx) {
+    // The launcher runs from where this program lies; the wizard goes once the launcher is open.
+    auto account = services::current_account();
+    const auto sign_in = account ? launcher::SignInState::offered : launcher::SignInState::needed;
+    launcher::open_launcher_window(cx.app(), sign_in, launcher::LauncherTab::home, std::move(account));
+    window.remove();
+}
+
+void browse_install_dir(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
+    // The dialog holds this thread until it closes; the window is not redrawn meanwhile.
+    if (auto chosen = pick_install_dir()) {
+        wizard.install_dir = *chosen / "Tolvan";
+        cx.notify();
+    }
+}
+
+void toggle_start_menu(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
+    wizard.start_menu = !wizard.start_menu;
+    cx.notify();
+}
+
+void toggle_desktop(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
+    wizard.desktop_shortcut = !wizard.desktop_shortcut;
+    cx.notify();
+}
+
+void toggle_launch(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
+    wizard.launch_after = !wizard.launch_after;
+    cx.notify();
+}
+
+void toggle_delete_data(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
+    wizard.delete_data = !wizard.delete_data;
+    cx.notify();
+}
+
+ui::Task wizard_progress_task(ui::WeakView<Wizard> view, services::JobSlot<InstallResult> slot,
+                              InstallProgress progress) {
+    for (;;) {
+        if (auto result = services::take_job_result(slot)) {
+            view.update([&](Wizard& w, ui::Context& cx) { apply_install_result(w, cx, std::move(*result)); });
+            co_return;
+        }
+        InstallProgress::Snapshot now = progress.read();
+        view.update([&](Wizard& w, ui::Context& cx) { apply_install_progress(w, cx, std::move(now.status), now.steps); });
+        co_await ui::timer(poll_period);
+    }
+}
+
+ui::Task wizard_uninstall_task(ui::WeakView<Wizard> view, services::JobSlot<UninstallResult> slot) {
+    for (;;) {
+        if (auto result = services::take_job_result(slot)) {
+            view.update([&](Wizard& w, ui::Context& cx) { apply_uninstall_result(w, cx, *result); });
+            co_return;
+        }
+        co_await ui::timer(poll_period);
+    }
+}
+
+void apply_install_progress(Wizard& wizard, ui::Context& cx, std::string status, float steps) {
+    wizard.status = std::move(status);
+    wizard.progress = steps;
+    cx.notify();
+}
+
+void apply_install_result(Wizard& wizard, ui::Context& cx, InstallResult result) {
+    if (!result) {
+        wizard.error_text = std::move(result.error());
+        show_page(wizard, cx, WizardPage::failed);
+        return;
+    }
+    wizard.installed_exe = std::move(*result);
+    wizard.progress = 4;
+    show_page(wizard, cx, WizardPage::installed);
+}
+
+void apply_uninstall_result(Wizard& wizard, ui::Context& cx, const UninstallResult& result) {
+    if (!result) {
+        wizard.error_text = result.error();
+        show_page(wizard, cx, WizardPage::failed);
+        return;
+    }
+    show_page(wizard, cx, WizardPage::removed);
+}
+
+}  // namespace tolvan::setup

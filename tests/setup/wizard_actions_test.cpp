@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "services/job_slot.hpp"
+#include "setup/sandbox.hpp"
+#include "setup/wizard_actions.hpp"
+#include "setup/wizard_scene.hpp"
+#include "ui/executor.hpp"
+
+using namespace tolvan;
+using namespace tolvan::setup;
+using namespace std::chrono_literals;
+using test::Sandbox;
+using test::WizardScene;
+
+namespace {
+
+const std::vector<std::string> install_steps = {"Starting", "Copying the launcher", "Creating shortcuts",
+                                                "Adding Tolvan to Apps & features", "Finishing"};
+
+// The wizard in a user's world of its own: stand-ins for Windows' programs on PATH, the
+// sandbox's folders in the environment.
+class WizardActions : public ::testing::Test {
+protected:
+    Sandbox box;
+    std::vector<std::unique_ptr<test::ScopedEnv>> world = box.apply();
+    std::optional<WizardScene> scene_{std::in_place};
+    const fs::path target = box.default_install() / "tolvan-launcher.exe";
+
+    const Wizard& state(const ui::Window& w) { return WizardScene::state(w); }
+
+    void click(ui::Window& w, const char* id) {
+        ASSERT_TRUE(w.click(id)) << id;
+        scene().app().run_until_idle();
+    }
+
+    WizardScene& scene() { return *scene_; }
+    // A new application in place of the old one: a thread has one at a time.
+    WizardScene& fresh_scene() {
+        scene_.reset();
+        return scene_.emplace();
+    }
+
+    // Runs until the wizard leaves `page`, keeping every status it showed meanwhile.
+    std::vector<std::string> statuses_while(const ui::Window& w, WizardPage page) {
+        std::vector<std::string> seen;
+        EXPECT_TRUE(scene().app().run_until(
+            [&] {
+                if (seen.empty() || seen.back() != state(w).status) seen.push_back(state(w).status);
+                return state(w).page != page;
+            },
+            60s));
+        return seen;
+    }
+
+    // A program that notes that it ran, for Finish to start.
+    fs::path recording_program() {
+        const fs::path program = box.root() / "installed.sh";
+        test::write_all(program, "#!/bin/sh\necho started > \"$0.ran\"\n");
+        fs::permissions(program, fs::perms(0755));
+        return program;
+    }
+    // Whether it ran within `patience`; a start takes a few milliseconds.
+    static bool ran(const fs::path& program, std::chrono::milliseconds patience) {
+        const fs::path mark = program.string() + ".ran";
+        for (auto waited = 0ms; waited < patience && !fs::exists(mark); waited += 10ms) std::this_thread::sleep_for(10ms);
+        return fs::exists(mark);
+    }
+};
+
+}  // namespace
+
+TEST_F(WizardActions, NextAndBackMoveBetweenTheFirstTwoPages) {
+    ui::Window& w = scene().open(false);
+    click(w, "next");
+    EXPECT_EQ(state(w).page, WizardPage::folder);
+    EXPECT_NE(w.find("browse"), nullptr);
+    click(w, "back");
+    EXPECT_EQ(state(w).page, WizardPage::welcome);
+    EXPECT_NE(w.find("portable"), nullptr);
+    EXPECT_FALSE(scene().app().quitting());
+}
+
+TEST_F(WizardActions, CancelAndCloseQuitTheApplication) {
+    struct Case {
+        bool uninstall;
+        std::optional<WizardPage> page;
+        const char* button;
+    };
+    for (const Case& c : {Case{false, std::nullopt, "cancel"}, Case{false, WizardPage::folder, "cancel"},
+                          Case{true, std::nullopt, "cancel"}, Case{false, WizardPage::failed, "close"},
+                          Case{true, WizardPage::removed, "close"}}) {
+        WizardScene& fresh = fresh_scene();
+        ui::Window& w = fresh.open(c.uninstall, c.page);
+        ASSERT_TRUE(w.click(c.button));
+        EXPECT_TRUE(fresh.app().quitting()) << c.button;
+    }
+}
+
+TEST_F(WizardActions, EachCheckBoxFlipsItsOwnFlag) {
+    ui::Window& w = scene().open(false, WizardPage::folder);
+    click(w, "start");
+    EXPECT_FALSE(state(w).start_menu);
+    EXPECT_TRUE(state(w).desktop_shortcut);
+    click(w, "desktop");
+    click(w, "start");
+    EXPECT_TRUE(state(w).start_menu);
+    EXPECT_FALSE(state(w).desktop_shortcut);
+
+    ui::Window& done = scene().open(false, WizardPage::installed);
+    click(done, "launch");
+    EXPECT_FALSE(state(done).launch_after);
+    ui::Window& remove = scene().open(true);
+    click(remove, "data");
+    EXPECT_TRUE(state(remove).delete_data);
+    click(remove, "data");
+    EXPECT_FALSE(state(remove).delete_data);
+}
+
+TEST_F(WizardActions, BrowseAppendsTheFolderOrLeavesItWhenCancelled) {
+    ui::Window& w = scene().open(false, WizardPage::folder);
+    const fs::path before = state(w).install_dir;
+    click(w, "browse");
+    EXPECT_EQ(state(w).install_dir, before);
+
+    const test::ScopedEnv pick("TV_STANDIN_PICK", (box.root() / "Games").string());
+    click(w, "browse");
+    EXPECT_EQ(state(w).install_dir, box.root() / "Games" / "Tolvan");
+    EXPECT_EQ(WizardScene::texts(w).at(3), (box.root() / "Games" / "Tolvan").string());
+    EXPECT_EQ(box.calls("powershell").size(), 2u);
+}
+
+TEST_F(WizardActions, AnInstallShowsItsStepsThenTheInstalledPage) {
+    ui::Window& w = scene().open(false);
+    click(w, "next");
+    click(w, "desktop");
+    click(w, "install");
+    EXPECT_EQ(state(w).page, WizardPage::installing);
+    EXPECT_EQ(WizardScene::texts(w).at(3), state(w).status + "...");
+
+    const auto seen = statuses_while(w, WizardPage::installing);
+    ASSERT_FALSE(seen.empty());
+    for (const std::string& status : seen)
+        EXPECT_NE(std::find(install_steps.begin(), install_steps.end(), status), install_steps.end()) << status;
+    EXPECT_EQ(state(w).page, WizardPage::installed);
+    EXPECT_EQ(state(w).progress, 4);
+    EXPECT_EQ(state(w).installed_exe, target);
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_TRUE(fs::exists(box.start_menu() / "Tolvan.lnk"));
+    EXPECT_FALSE(fs::exists(box.shell_desktop() / "Tolvan.lnk")) << "the desktop box was cleared";
+    EXPECT_EQ(box.registry().at("DisplayName"), "Tolvan Launcher");
+    EXPECT_EQ(scene().app().executor().live_tasks(), 0u);
+}
+
+TEST_F(WizardActions, AnInstallOverALauncherInUseShowsWhyOnTheFailurePage) {
+    fs::create_directories(box.default_install() / "tolvan-launcher.old");
+    test::write_all(box.default_install() / "tolvan-launcher.old" / "inside", "");
+    test::write_all(target, "running launcher");
+    ui::Window& w = scene().open(false, WizardPage::folder);
+    click(w, "install");
+    statuses_while(w, WizardPage::installing);
+    EXPECT_EQ(state(w).page, WizardPage::failed);
+    EXPECT_EQ(state(w).error_text, "the installed launcher is in use (Is a directory); close it and try again");
+    scene().app().run_until_idle();
+    EXPECT_EQ(WizardScene::texts(w).at(3), state(w).error_text);
+    EXPECT_EQ(test::read_all(target), "running launcher");
+    click(w, "close");
+    EXPECT_TRUE(scene().app().quitting());
+}
+
+TEST_F(WizardActions, FinishStartsTheInstalledLauncherOnlyWhenAskedAndQuits) {
+    for (bool launch : {true, false}) {
+        WizardScene& fresh = fresh_scene();
+        ui::Window& w = fresh.open(false, WizardPage::folder);
+        const fs::path program = recording_program();
+        fs::remove(program.string() + ".ran");
+        fresh.change(w, [&](Wizard& wizard, ui::Context& cx) { apply_install_result(wizard, cx, program); });
+        EXPECT_EQ(state(w).page, WizardPage::installed);
+        if (!launch) {
+            ASSERT_TRUE(w.click("launch"));
+        }
+        ASSERT_TRUE(w.click("finish"));
+        EXPECT_TRUE(fresh.app().quitting());
+        EXPECT_EQ(ran(program, launch ? 5000ms : 300ms), launch);
+    }
+}
+
+TEST_F(WizardActions, FinishOnThePreviewPageOnlyQuits) {
+    ui::Window& w = scene().open(false, WizardPage::installed);
+    EXPECT_FALSE(state(w).installed_exe);
+    click(w, "finish");
+    EXPECT_TRUE(scene().app().quitting());
+}
+
+TEST_F(WizardActions, FinishWithALauncherThatWillNotStartStillQuits) {
+    ui::Window& w = scene().open(false, WizardPage::folder);
+    scene().change(w, [&](Wizard& wizard, ui::Context& cx) {
+        apply_install_result(wizard, cx, box.root() / "missing" / "tolvan-launcher.exe");
+    });
+    click(w, "finish");
+    EXPECT_TRUE(scene().app().quitting());
+}
+
+TEST_F(WizardActions, UninstallKeepsItsPageUntilTheOutcomeThenSaysGoodbye) {
+    test::write_all(box.home() / "launcher" / "accounts.json", "{}");
+    ui::Window& w = scene().open(true);
+    click(w, "data");
+    click(w, "remove");
+    EXPECT_EQ(state(w).page, WizardPage::remove);
+    statuses_while(w, WizardPage::remove);
+    EXPECT_EQ(state(w).page, WizardPage::removed);
+    EXPECT_FALSE(fs::exists(box.home()));
+    ASSERT_EQ(box.calls("reg").size(), 1u);
+    EXPECT_EQ(box.calls("reg")[0].args.at(0), "delete");
+    EXPECT_TRUE(box.wait_for_delayed_removal());
+    click(w, "close");
+    EXPECT_TRUE(scene().app().quitting());
+}
+
+TEST_F(WizardActions, AFailedUninstallShowsItsMessage) {
+    box.remove_standin("cmd");
+    ui::Window& w = scene().open(true);
+    click(w, "remove");
+    statuses_while(w, WizardPage::remove);
+    EXPECT_EQ(state(w).page, WizardPage::failed);
+    EXPECT_FALSE(state(w).error_text.empty());
+    EXPECT_EQ(WizardScene::texts(w).at(0), "Tolvan Setup");
+    EXPECT_TRUE(fs::exists(box.home())) << "the data folder stays when it was not asked for";
+}
+
+TEST_F(WizardActions, AResultForAClosedWizardIsDroppedAndItsTaskEnds) {
+    ui::Window& w = scene().open(false, WizardPage::folder);
+    click(w, "install");
+    w.request_close();
+    scene().app().run_until_idle();
+    EXPECT_TRUE(scene().app().windows().empty());
+    EXPECT_TRUE(scene().app().run_until([&] { return scene().app().executor().live_tasks() == 0; }, 60s));
+    EXPECT_TRUE(fs::is_regular_file(target)) << "the install went on to its end";
+}

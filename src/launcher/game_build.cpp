@@ -98,10 +98,9 @@ void on_game_download_progress(Launcher& view, ui::Context& cx, const std::strin
 void on_game_download_done(Launcher& view, ui::Context& cx, const std::string& version, DownloadResult result) {
     view.busy = false;
     if (!result) {
-        log_line(view, "error", fmt::format("Downloading Tolvan {} failed: {}", version, result.error()));
-        view.status = "Downloading failed (see the Tolvan Log)";
-        view.play_label = fmt::format("Retry download of {}", version);
-        cx.notify();
+        // The release stays offered, so the next click downloads it again.
+        show_failure(view, cx, fmt::format("Downloading Tolvan {} failed: {}", version, result.error()),
+                     fmt::format("Retry download of {}", version), "Downloading failed (see the Tolvan Log)");
         return;
     }
     log_line(view, "updates", fmt::format("Tolvan {} installed in {}", version, result->string()));
@@ -121,11 +120,9 @@ void on_build_progress(Launcher& view, ui::Context& cx, std::string text) {
 void on_build_done(Launcher& view, ui::Context& cx, BuildResult result) {
     view.busy = false;
     if (!result) {
-        log_line(view, "error", fmt::format("Building failed: {}", result.error()));
-        view.play_label = "Retry build";
-        view.status = "Building failed (see the Tolvan Log)";
         view.play_kind = PlayButtonKind::build;
-        cx.notify();
+        show_failure(view, cx, fmt::format("Building failed: {}", result.error()), "Retry build",
+                     "Building failed (see the Tolvan Log)");
         return;
     }
     log_line(view, "build", fmt::format("Minecraft {}'s files are ready", services::game_version));

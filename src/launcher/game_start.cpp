@@ -83,10 +83,9 @@ ui::Task follow_play_task(services::JobSlot<PlayResult> slot, ui::WeakView<Launc
 void on_game_started(Launcher& view, ui::Context& cx, PlayResult result) {
     view.busy = false;
     if (!result) {
-        log_line(view, "error", fmt::format("Couldn't start Tolvan: {}", result.error()));
-        view.play_label = "Play";
-        view.status = "Couldn't start Tolvan (see the Tolvan Log)";
-        cx.notify();
+        // The button still plays: the next click tries again.
+        show_failure(view, cx, fmt::format("Couldn't start Tolvan: {}", result.error()), "Play",
+                     "Couldn't start Tolvan (see the Tolvan Log)");
         return;
     }
     log_line(view, "game", fmt::format("Tolvan started (process {})", result->process.pid()));

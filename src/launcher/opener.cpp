@@ -10,8 +10,8 @@
 #include "launcher/kit.hpp"
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
-#include "launcher/update_window.hpp"
 #include "launcher/player_panel.hpp"
+#include "launcher/update_window.hpp"
 #include "platform/png.hpp"
 #include "render/display.hpp"
 #include "services/download.hpp"
@@ -56,6 +56,7 @@ Launcher new_launcher(SignInState sign_in, LauncherTab tab, std::optional<servic
 void start_launcher(Launcher& l, ui::Context& cx, ui::Window& window) {
     services::init_log_file();
     services::cleanup_old_update();
+    // The program's own platform words, the same as its release files name, on every build.
     log_line(l, "launcher", fmt::format("Tolvan Launcher {} ({} {})", launcher_version, "windows", "x86_64"));
     log_line(l, "launcher", fmt::format("Files: {}", services::data_dir().string()));
     log_line(l, "network", fmt::format("Release server: {}", fmt::join(services::release_servers(), ", ")));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "launcher/log_writers.hpp"
 #include "services/game_files.hpp"
 #include "services/versions.hpp"
 
@@ -29,6 +30,13 @@ void refresh_play_state(Launcher& view, bool check_failed) {
         offer(PlayButtonKind::build, "Build Tolvan",
               fmt::format("Tolvan {} needs Minecraft {}'s files", *installed, services::game_version));
     }
+}
+
+void show_failure(Launcher& view, ui::Context& cx, std::string_view cause, std::string label, std::string status) {
+    log_line(view, "error", cause);
+    view.play_label = std::move(label);
+    view.status = std::move(status);
+    cx.notify();
 }
 
 }  // namespace tolvan::launcher

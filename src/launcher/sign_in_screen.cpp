@@ -21,6 +21,7 @@ namespace tolvan::launcher {
 namespace {
 
 constexpr float bar_height = 59;
+constexpr float bar_row = 4;  // the top of the bar's buttons and lines, 55 above the window's bottom
 constexpr float card_width = 380;
 constexpr const char* offline_message =
     "Sorry, but we couldn't connect to our servers.\nPlease make sure that you are online.";
@@ -41,21 +42,19 @@ ui::Element render_bar(Launcher& l, float w, float h) {
     std::string welcome = l.account ? fmt::format("Welcome, {}!", l.account->name) : "Welcome, guest! Please log in.";
     // The bar's parts are placed from the bar's own top-left corner, so that the box holding them
     // covers the bar alone and leaves the body above it to the pointer.
-    const float top = h - bar_height;
     return ui::div()
-        .place(0, top, w, bar_height)
+        .place(0, h - bar_height, w, bar_height)
         .child(ui::div()
                    .place(0, 0, w, bar_height)
                    .background(ui::rgba(0x151211, 240))
                    .border_top(1)
                    .border_color(color(0x3A332E)))
-        .child(push_button("play", l.play_label, m + 4, h - 55 - top, m, 51, play_enabled, 13, true, ACCENT,
-                           ACCENT_HOVER)
+        .child(push_button("play", l.play_label, m + 4, bar_row, m, 51, play_enabled, 13, true, ACCENT, ACCENT_HOVER)
                    .on_click(l.self, on_play_clicked))
-        .child(icon_button("discord", 4, h - 55 - top, 51, 51, "icons/discord.svg").on_click(open_community_link))
+        .child(icon_button("discord", 4, bar_row, 51, 51, "icons/discord.svg").on_click(open_community_link))
         .child(ui::div()
                    .absolute()
-                   .top(h - 55 - top)
+                   .top(bar_row)
                    .right(w - 3 * m - 4)
                    .height(51)
                    .flex_col()

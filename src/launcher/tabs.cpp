@@ -78,15 +78,13 @@ ui::Element render_log(Launcher& view, float width, float height) {
 }
 
 ui::Element render_post(const services::Post& post, int& link_counter) {
-    auto e = ui::div().flex_col().gap(5).child(ui::div()
-                                                   .flex_row()
-                                                   .items_center()
-                                                   .gap(10)
-                                                   .child(ui::div().font_size(17).font_weight(700).child(post.title))
-                                                   .child(ui::div()
-                                                              .font_size(12)
-                                                              .text_color(color(0xC9BFB3))
-                                                              .child(news_date_text(post.date))));
+    auto heading = ui::div()
+                       .flex_row()
+                       .items_center()
+                       .gap(10)
+                       .child(ui::div().font_size(17).font_weight(700).child(post.title))
+                       .child(ui::div().font_size(12).text_color(color(0xC9BFB3)).child(news_date_text(post.date)));
+    auto e = ui::div().flex_col().gap(5).child(std::move(heading));
     std::string_view body = post.body;
     for (;;) {
         const std::size_t cut = body.find("\n\n");

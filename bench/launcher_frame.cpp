@@ -1,0 +1,113 @@
+// One frame of the launcher window's skin preview at the window's opening size (882 x 536, Home
+// tab with news, a name tag and the figure), as the frame loop makes it:
+//
+//   BM_FrameOnTheUiThread  what the UI thread does per frame: the tick (spin step, copy of the
+//                          figure), the install of the rendered frame as a display image, and the
+//                          window's rebuild, layout and paint
+//   BM_FrameRender         the render on the background executor (up to six band threads)
+//   BM_WholeFrame          both, one after the other, as one frame of the loop costs in all
+//
+//     build/test-release/bench/bench_launcher_frame [--benchmark_filter=...]
+//
+// Arguments: the scale factor x 10 (10: 882 x 536 device pixels, 20: twice that each way).
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "launcher/kit.hpp"
+#include "launcher/launcher_view.hpp"
+#include "launcher/player_panel.hpp"
+#include "peers/textures.hpp"
+#include "peers/vendor.hpp"
+#include "platform/png.hpp"
+#include "render/nametag.hpp"
+#include "render/skinview.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app.hpp"
+
+using namespace tolvan;
+using launcher::Launcher;
+
+namespace {
+
+struct Window {
+    test::TempDir dir;
+    test::ScopedEnv home{"TOLVAN_HOME", (dir / "data").string()};
+    std::unique_ptr<ui::App> app = ui::App::create_headless();
+    ui::View<Launcher> view;
+    ui::Window* window = nullptr;
+
+    explicit Window(float scale) {
+        app->set_asset_source(launcher::asset_source());
+        Launcher l;
+        l.sign_in = launcher::SignInState::signed_in;
+        l.account = services::SavedAccount{"Steve", std::string(32, 'a'), "t", "r", 0};
+        l.play_kind = launcher::PlayButtonKind::play;
+        l.play_label = "Play";
+        l.status = "Tolvan 1.2 is ready";
+        for (int p = 0; p < 4; ++p) {
+            l.posts.push_back({"2026-12-05", "Tolvan 1.2 is out",
+                               "The launcher now keeps your skin and cape in step with the game servers, and builds "
+                               "start in half the time. See [the notes](https://tolvan.example/notes).\n\n"
+                               "- Smoother water at long view distances\n- Fewer stalls while chunks load"});
+        }
+        l.player_view = render::build_player_model({peers::face_coloured_skin(64, 64), peers::cape_image(), false});
+        auto sheet = platform::decode_png(peers::font_sheet_png());
+        l.font_sheet = render::font_sheet_from_image(std::move(*sheet));
+        l.font_tried = true;
+        l.last_tick = l.fast_until = l.fps_since = ui::now();
+        view = launcher::make_launcher_view(std::move(l));
+        ui::WindowOptions options;
+        options.size = {882, 536};
+        auto handle = app->open_window(options, [&](ui::Window&, ui::Context&) { return ui::AnyView(view); });
+        window = app->window(handle->id());
+        window->set_scale_factor_override(scale);
+        app->run_until_idle();
+    }
+
+    launcher::SkinRenderInput tick() {
+        app->advance(std::chrono::milliseconds(16));
+        auto t = window->handle().update(view.downgrade(), [](Launcher& l, ui::Window& w, ui::Context&) {
+            return launcher::on_skin_view_tick(l, w);
+        });
+        return std::get<launcher::SkinRenderInput>(*t);
+    }
+
+    void install(platform::RgbaImage frame) {
+        window->handle().update(view.downgrade(), [&](Launcher& l, ui::Window& w, ui::Context& cx) {
+            launcher::on_skin_frame(l, w, cx, std::move(frame), std::make_shared<std::atomic<std::uint8_t>>(0));
+        });
+        app->run_until_idle();  // the window draws the frame
+    }
+};
+
+float scale_of(const benchmark::State& state) { return float(state.range(0)) / 10; }
+
+void BM_FrameOnTheUiThread(benchmark::State& state) {
+    Window w(scale_of(state));
+    const platform::RgbaImage frame = launcher::render_skin_call(w.tick());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(w.tick());
+        w.install(frame);
+    }
+}
+BENCHMARK(BM_FrameOnTheUiThread)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+
+void BM_FrameRender(benchmark::State& state) {
+    Window w(scale_of(state));
+    const launcher::SkinRenderInput input = w.tick();
+    for (auto _ : state) benchmark::DoNotOptimize(launcher::render_skin_call(input));
+}
+BENCHMARK(BM_FrameRender)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WholeFrame(benchmark::State& state) {
+    Window w(scale_of(state));
+    for (auto _ : state) w.install(launcher::render_skin_call(w.tick()));
+}
+BENCHMARK(BM_WholeFrame)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

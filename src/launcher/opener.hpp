@@ -13,13 +13,13 @@
 #include "services/job_slot.hpp"
 #include "services/news.hpp"
 #include "services/release.hpp"
+#include "services/version.hpp"
 #include "ui/app.hpp"
 #include "ui/task.hpp"
 
 namespace tolvan::launcher {
 
-// The running launcher's own version.
-inline constexpr std::string_view launcher_version = "0.1.2";
+using services::launcher_version;
 
 struct UpdateCheckOutcome {
     std::expected<services::ReleaseInfo, std::string> release;

@@ -9,7 +9,10 @@
 //         }
 //     }
 //     ...
-//     auto account = co_await ui::background([=] { return refresh_sign_in(saved); });
+//     // A lambda with captures is made before the co_await: g++ 12 frees the captures of one
+//     // written inside the co_await expression twice.
+//     auto renew = [saved] { return refresh_sign_in(saved); };
+//     auto account = co_await ui::background(std::move(renew));
 //
 // A spawned task belongs to the application: it runs until it returns, or until the application
 // ends, which destroys it where it waits.

@@ -11,17 +11,6 @@ namespace {
 constexpr float width = 440;
 constexpr float height = 78;
 
-ui::WindowOptions device_window_options() {
-    ui::WindowOptions options;
-    options.title = "Microsoft Login";
-    options.app_id = "tolvan-launcher";
-    options.size = {width, height};
-    options.centered = true;
-    options.resizable = false;
-    options.minimizable = false;
-    return options;
-}
-
 ui::Element plain_button(std::string id, std::string label, float left, float button_width) {
     return push_button(std::move(id), std::move(label), left, 50, button_width, 23, true, 11, false, PLAIN,
                        PLAIN_HOVER);
@@ -45,7 +34,8 @@ ui::MouseListener close_window_click(std::shared_ptr<services::CancelFlag> cance
 
 std::optional<ui::WindowHandle> open_device_window(ui::App& app, std::string user_code, std::string page,
                                                    std::shared_ptr<services::CancelFlag> cancel) {
-    auto opened = app.open_window(device_window_options(), [&](ui::Window& window, ui::Context&) {
+    auto options = window_options("Microsoft Login", width, height, false, false);
+    auto opened = app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
         set_window_icon(window);
         auto view = ui::make_view(Device{std::move(user_code), std::move(page), std::move(cancel)}, render_device);
         // Closing the window gives up the sign-in, as Cancel does.

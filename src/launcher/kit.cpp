@@ -256,6 +256,17 @@ std::optional<ui::WindowIcon> make_window_icon(std::string_view png) {
                           icon_and_mask(image->width, image->height)};
 }
 
+ui::WindowOptions window_options(std::string title, float width, float height, bool resizable, bool minimizable) {
+    ui::WindowOptions options;
+    options.title = std::move(title);
+    options.app_id = "tolvan-launcher";
+    options.size = {width, height};
+    options.centered = true;
+    options.resizable = resizable;
+    options.minimizable = minimizable;
+    return options;
+}
+
 void set_window_icon(ui::Window& window) {
     if (auto icon = make_window_icon(window_icon_png())) window.set_icon(*icon);
 }

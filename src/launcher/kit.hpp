@@ -110,4 +110,8 @@ std::optional<ui::WindowIcon> make_window_icon(std::string_view png);
 // Gives the window the embedded icon as its small and big icon; a failure leaves the system's.
 void set_window_icon(ui::Window& window);
 
+// The options every window of the program shares: centred, with the application id
+// "tolvan-launcher"; whether the user may resize and minimise it is the window's own.
+ui::WindowOptions window_options(std::string title, float width, float height, bool resizable, bool minimizable);
+
 }  // namespace tolvan::launcher

@@ -72,14 +72,8 @@ void start_launcher(Launcher& l, ui::Context& cx, ui::Window& window) {
 
 ui::WindowHandle open_launcher_window(ui::App& app, SignInState sign_in, LauncherTab tab,
                                       std::optional<services::SavedAccount> account) {
-    ui::WindowOptions options;
-    options.title = fmt::format("Tolvan Launcher {}", launcher_version);
-    options.app_id = "tolvan-launcher";
-    options.size = {882, 536};
+    ui::WindowOptions options = window_options(fmt::format("Tolvan Launcher {}", launcher_version), 882, 536, true, true);
     options.min_size = ui::Size{420, 300};
-    options.centered = true;
-    options.resizable = true;
-    options.minimizable = true;
     auto opened = app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
         set_window_icon(window);
         ui::View<Launcher> view = make_launcher_view(new_launcher(sign_in, tab, std::move(account)));

@@ -20,17 +20,6 @@ constexpr float width = 312;
 constexpr float height = 197;
 constexpr std::string_view platform_suffix = "-windows-x86_64";
 
-ui::WindowOptions update_window_options() {
-    ui::WindowOptions options;
-    options.title = "Tolvan Launcher Update";
-    options.app_id = "tolvan-launcher";
-    options.size = {width, height};
-    options.centered = true;
-    options.resizable = false;
-    options.minimizable = false;
-    return options;
-}
-
 struct CivilDate {
     std::uint64_t year;
     unsigned month;
@@ -73,7 +62,8 @@ std::uint64_t download_percent(std::uint64_t written, std::uint64_t size) {
 }
 
 void open_update_window(ui::App& app, const services::ReleaseEntry& release) {
-    (void)app.open_window(update_window_options(), [&](ui::Window& window, ui::Context&) {
+    auto options = window_options("Tolvan Launcher Update", width, height, false, false);
+    (void)app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
         set_window_icon(window);
         // The render hands its own weak handle to Confirm, which gives it to the download's task.
         auto self = std::make_shared<ui::WeakView<Update>>();

@@ -26,17 +26,6 @@ constexpr float height = 340;
 constexpr std::uint32_t muted = 0x9A9086;
 constexpr std::uint32_t rule = 0x3A332E;
 
-ui::WindowOptions wizard_window_options(bool uninstall) {
-    ui::WindowOptions options;
-    options.title = uninstall ? "Uninstall Tolvan" : "Tolvan Setup";
-    options.app_id = "tolvan-launcher";
-    options.size = {width, height};
-    options.centered = true;
-    options.resizable = false;
-    options.minimizable = true;
-    return options;
-}
-
 ui::ImageRef logo_image() {
     auto decoded = platform::decode_png(window_icon_png());
     return render::to_render_image(decoded ? std::move(*decoded) : platform::RgbaImage(1, 1));
@@ -190,7 +179,8 @@ std::uint64_t setup_megabytes(std::optional<std::uintmax_t> bytes) {
 }
 
 void open_setup_window(ui::App& app, bool uninstall, std::optional<WizardPage> page) {
-    (void)app.open_window(wizard_window_options(uninstall), [&](ui::Window& window, ui::Context&) {
+    auto options = window_options(uninstall ? "Uninstall Tolvan" : "Tolvan Setup", width, height, false, true);
+    (void)app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
         set_window_icon(window);
         Wizard wizard;
         wizard.install_dir = default_install_dir();

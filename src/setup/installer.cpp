@@ -104,7 +104,7 @@ void InstallProgress::report(std::string_view step) const {
 }
 
 InstallProgress::Snapshot InstallProgress::read() const {
-    return shared_->with([](Snapshot& s) { return s; }).value_or(Snapshot{});
+    return shared_->with([](Snapshot& s) { return s; }).value_or(Snapshot{.status = "", .steps = 0});
 }
 
 fs::path default_install_dir() {

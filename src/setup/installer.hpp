@@ -41,7 +41,7 @@ public:
 
     // A broken lock changes nothing.
     void report(std::string_view step) const;
-    // A broken lock reads as the record's first state.
+    // A broken lock reads as the empty text and 0 steps.
     Snapshot read() const;
 
 private:

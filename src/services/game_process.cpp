@@ -56,6 +56,10 @@ std::vector<std::string> GameOutput::take_all() const {
         .value_or(std::vector<std::string>{});
 }
 
+std::size_t GameOutput::waiting() const {
+    return shared_->with([](const std::vector<std::string>& lines) { return lines.size(); }).value_or(0);
+}
+
 std::expected<std::optional<std::uint32_t>, std::string> GameProcess::try_wait() {
     auto polled = child_.poll_exit();
     if (!polled) return std::unexpected(polled.error());

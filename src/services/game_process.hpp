@@ -26,6 +26,8 @@ public:
     void append(std::string line) const;
     // Every line so far, leaving the list empty; none when the lock is broken.
     std::vector<std::string> take_all() const;
+    // How many lines wait to be taken; 0 when the lock is broken.
+    std::size_t waiting() const;
 
 private:
     std::shared_ptr<platform::Guarded<std::vector<std::string>>> shared_;

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <thread>
+
 #include "launcher/game_build.hpp"
 #include "launcher/game_start.hpp"
 #include "launcher/play_state.hpp"
@@ -51,6 +53,19 @@ protected:
         return Lines(first, all.end());
     }
 
+    // The output readers run in real time while the test's clock jumps from tick to tick: waits,
+    // without running a tick, until `count` game lines have been read (logged, or waiting to be
+    // taken), so the tick that reports the exit is sure to have them as the rule promises.
+    static bool game_lines_read(const ui::View<Launcher>& view, std::size_t count) {
+        for (int i = 0; i < 10'000; ++i) {
+            const Lines logged = from_start(view.read());
+            const std::size_t game_lines = logged.size() > 2 ? logged.size() - 2 : 0;  // after the two start lines
+            if (game_lines + view.read().game_output.waiting() >= count) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
     static std::string crash_reports() { return (services::data_dir() / "crash-reports").string(); }
 };
 
@@ -73,11 +88,14 @@ TEST_F(GameStart, PlayStartsTheGameLogsItsLinesAndItsNormalExitATickLater) {
 
     ASSERT_TRUE(wait_for([&] { return view.read().exit_code.has_value(); }));
     const auto seen = ui::now();
+    ASSERT_TRUE(game_lines_read(view, 2));
     ASSERT_TRUE(wait_for([&] { return !view.read().game; }));
     EXPECT_EQ(ui::now() - seen, 250ms);
-    EXPECT_EQ(from_start(view.read()),
-              (Lines{"[game] Starting Tolvan 1.0 for Alex", fmt::format("[game] Tolvan started (process {})", pid),
-                     "[game] hello from the game", "[game] a warning", "[game] Tolvan exited normally"}));
+    // The two pipes' lines interleave in the order their readers get the lock: either order.
+    Lines log = from_start(view.read());
+    if (log.size() > 3 && log[2] == "[game] a warning") std::swap(log[2], log[3]);
+    EXPECT_EQ(log, (Lines{"[game] Starting Tolvan 1.0 for Alex", fmt::format("[game] Tolvan started (process {})", pid),
+                          "[game] hello from the game", "[game] a warning", "[game] Tolvan exited normally"}));
     EXPECT_EQ(view.read().play_label, "Play");
     EXPECT_EQ(view.read().status, "Tolvan 1.0 is ready");
     EXPECT_FALSE(view.read().exit_code);

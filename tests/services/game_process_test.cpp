@@ -127,7 +127,9 @@ TEST(GameOutputList, TakeAllLeavesItEmptyForEveryHandle) {
     GameOutput other = output;
     output.append("a");
     other.append("b");
+    EXPECT_EQ(other.waiting(), 2u);
     EXPECT_EQ(output.take_all(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(other.waiting(), 0u);
     EXPECT_TRUE(other.take_all().empty());
 }
 

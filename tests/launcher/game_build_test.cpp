@@ -77,6 +77,12 @@ TEST_F(GameBuild, ADownloadGoesStraightOnToTheBuildAndEndsReadyToPlay) {
     for (int i = 0; i < 12; ++i) last = vendor.add_object(fmt::format("sounds/{}.ogg", i), fmt::format("object {}", i));
     // The asset counter rests a while before the last object.
     vendor.add_fault(peers::VendorPeer::object_path(last), {peers::VendorFault::Kind::delay, 200, 300ms, 1});
+    // The asset list is held back until its step has been seen, so one step text is sure to be
+    // logged between the first line and the last whatever the machine's pace.
+    std::atomic<bool> listed{false};
+    vendor.on_request(peers::VendorPeer::index_path, [&] {
+        while (!listed) std::this_thread::sleep_for(1ms);
+    });
     const std::string path = "files/game/tolvan-1.1.exe";
     const auto release = entry_of(server.publish_release("1.1", path, std::string(300'000, 'g')));
     // The file is held back until the first progress has been seen.
@@ -87,7 +93,7 @@ TEST_F(GameBuild, ADownloadGoesStraightOnToTheBuildAndEndsReadyToPlay) {
     struct Release {
         std::atomic<bool>& go;
         ~Release() { go = true; }
-    } release_on_exit{go};
+    } release_on_exit{go}, release_list_on_exit{listed};
     auto view = offering(release);
     EXPECT_EQ(view.read().play_label, "Download Tolvan 1.1");
     ASSERT_TRUE(window().click("play"));
@@ -100,6 +106,8 @@ TEST_F(GameBuild, ADownloadGoesStraightOnToTheBuildAndEndsReadyToPlay) {
     ASSERT_TRUE(wait_for([&] { return view.read().play_label == "Building..."; }));
     EXPECT_TRUE(view.read().busy);
     EXPECT_FALSE(view.read().offered_game);
+    ASSERT_TRUE(wait_for([&] { return view.read().status == "Building: downloading the asset list"; }));
+    listed = true;
     const std::vector<std::string> statuses = run_to_the_end(view);
     EXPECT_EQ(test::read_all(services::game_exe_path("1.1")), std::string(300'000, 'g'));
     EXPECT_EQ(logged(view.read(), "updates"),
@@ -107,6 +115,7 @@ TEST_F(GameBuild, ADownloadGoesStraightOnToTheBuildAndEndsReadyToPlay) {
                      "Tolvan 1.1 installed in " + services::game_exe_path("1.1").string()}));
     const Lines build = logged(view.read(), "build");
     ASSERT_GE(build.size(), 3u);
+    EXPECT_TRUE(std::ranges::count(build, "Building: downloading the asset list"));
     EXPECT_EQ(build.front(), "Building Minecraft 1.8.9's files into " + home().string());
     EXPECT_EQ(build.back(), "Minecraft 1.8.9's files are ready");
     // Every step text is logged once; the asset counters only ever reach the status line.

@@ -7,6 +7,7 @@
 #include "peers/signing.hpp"
 #include "ui/executor.hpp"
 
+#include <atomic>
 #include <thread>
 
 using namespace tolvan;
@@ -104,11 +105,18 @@ TEST_F(Opener, UntilTheCheckAnswersTheButtonWaits) {
 TEST_F(Opener, TheHomeTabStartsWithTheCachedNewsOnlyWhenItsSignatureIsGood) {
     const std::string document = peers::news_json({{"2024-05-01", "Cached", "From the last run"}});
     test::write_all(home() / "launcher" / "news.json", document);
+    // The check's answer, which brings news of its own, waits until the cached ones are seen.
+    std::atomic<bool> seen{false};
+    server.on_request("manifest.json", [&] {
+        for (int i = 0; i < 10'000 && !seen; ++i) std::this_thread::sleep_for(1ms);
+    });
     for (const bool good : {true, false}) {
         test::write_all(home() / "launcher" / "news.json.sig",
                         good ? peers::sign_hex(document) : peers::sign_hex(document + " "));
+        seen = false;
         auto view = open(SignInState::needed, LauncherTab::home, std::nullopt);
         EXPECT_EQ(view.read().posts.size(), good ? 1u : 0u);
+        seen = true;
         wait_for([&] { return view.read().play_label != "Loading..."; });
         window().remove();
         app->run_until_idle();

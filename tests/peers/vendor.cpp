@@ -120,6 +120,11 @@ void VendorPeer::clear_faults() {
     faults_.clear();
 }
 
+void VendorPeer::on_request(const std::string& path, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hooks_[path] = std::move(hook);
+}
+
 std::string VendorPeer::object_path(const std::string& hash) {
     return "/objects/" + hash.substr(0, 2) + "/" + hash;
 }
@@ -181,6 +186,7 @@ std::shared_ptr<const std::string> VendorPeer::body_locked(const std::string& pa
 void VendorPeer::answer(const httplib::Request& request, httplib::Response& response) {
     std::shared_ptr<const std::string> body;
     std::optional<VendorFault> fault;
+    std::function<void()> hook;
     {
         std::lock_guard lock(mutex_);
         ++hits_[request.path];
@@ -188,8 +194,10 @@ void VendorPeer::answer(const httplib::Request& request, httplib::Response& resp
             fault = it->second;
             if (it->second.times > 0) --it->second.times;
         }
+        if (auto it = hooks_.find(request.path); it != hooks_.end()) hook = it->second;
         body = body_locked(request.path);
     }
+    if (hook) hook();
     if (fault && fault->kind == VendorFault::Kind::status) {
         response.status = fault->status;
         return;

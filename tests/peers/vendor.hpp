@@ -71,6 +71,8 @@ public:
     void serve_raw(const std::string& path, std::string body);
     void add_fault(const std::string& path, VendorFault fault);
     void clear_faults();
+    // Runs `hook` on the server's thread when a request for `path` arrives, before it is answered.
+    void on_request(const std::string& path, std::function<void()> hook);
 
     std::string url(const std::string& path) const { return server_.base_url() + path; }
     static std::string object_path(const std::string& hash);
@@ -93,6 +95,7 @@ private:
     std::function<void(platform::Json&)> edit_manifest_, edit_version_, edit_index_;
     std::map<std::string, std::shared_ptr<const std::string>> raw_;
     std::map<std::string, VendorFault> faults_;
+    std::map<std::string, std::function<void()>> hooks_;
     std::map<std::string, std::size_t> hits_;
     Server server_{Server::Scheme::https};
 };

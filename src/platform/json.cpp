@@ -100,6 +100,19 @@ public:
         return false;
     }
 
+    TreeBuilder() = default;
+    TreeBuilder(const TreeBuilder&) = delete;
+    TreeBuilder& operator=(const TreeBuilder&) = delete;
+    // The library frees a container by first moving its elements into a new vector of their
+    // number, so freeing a large tree needs memory of its own. What a failed parse leaves behind
+    // (when an allocation failed, there is none to spare) is taken apart here from the leaves up
+    // instead, which needs none.
+    ~TreeBuilder() {
+        dismantle(root_);
+        for (Frame& frame : frames_)
+            for (auto& member : frame.members) dismantle(member.second);
+    }
+
     const ParseFailure& failure() const { return failure_; }
     Json take() { return std::move(root_); }
 
@@ -141,6 +154,35 @@ private:
             index[at] = static_cast<std::uint32_t>(position + 1);
         }
     };
+
+    // Removes the tree's values one by one, the last leaf first, so that each removal frees a
+    // scalar or an empty container. The path down to the current container is kept in the frames,
+    // which the parse left as deep as the tree.
+    void dismantle(Json& top) noexcept {
+        if (!top.is_structured()) return;
+        std::size_t depth = 0;
+        frames_[depth++].value = &top;
+        while (depth > 0) {
+            Json& container = *frames_[depth - 1].value;
+            Json* last = nullptr;
+            if (container.is_array()) {
+                auto& elements = container.get_ref<Json::array_t&>();
+                if (!elements.empty()) last = &elements.back();
+            } else {
+                auto& members = container.get_ref<Json::object_t&>();
+                if (!members.empty()) last = &members.back().second;
+            }
+            if (!last) {
+                --depth;
+            } else if (last->is_structured() && !last->empty()) {
+                frames_[depth++].value = last;
+            } else if (container.is_array()) {
+                container.get_ref<Json::array_t&>().pop_back();
+            } else {
+                container.get_ref<Json::object_t&>().pop_back();
+            }
+        }
+    }
 
     // Where the next value goes: the root, the end of the open array, or the member just named.
     Json* place(Json&& value) {

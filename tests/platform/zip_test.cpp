@@ -89,6 +89,18 @@ TEST_F(ZipTest, DataLongerThanTheEntryDeclaresIsRefused) {
     EXPECT_EQ(read.error().message, "Zip archive inconsistent");
 }
 
+TEST_F(ZipTest, AnEntryLargerThanTheLimitIsRefusedByItsDeclaredSize) {
+    const auto path = write(peers::make_zip({{"big", pattern(5000), true}, {"zeros", std::string(4u << 20, '\0'), true}}));
+    auto archive = ZipArchive::open(path);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->read("big", 5000).value(), pattern(5000));
+    auto over = archive->read("big", 4999);
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().found);
+    EXPECT_EQ(over.error().message, "the entry is larger than 4999 bytes");
+    EXPECT_EQ(archive->read("zeros", 1u << 20).error().message, "the entry is larger than 1048576 bytes");
+}
+
 TEST_F(ZipTest, OpenTellsAMissingFileFromOneThatIsNoArchive) {
     auto missing = ZipArchive::open(dir / "none.jar");
     ASSERT_FALSE(missing);

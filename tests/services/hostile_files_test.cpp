@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "services/accounts.hpp"
 #include "support/limited_run.hpp"
 #include "support/temp_dir.hpp"
 
@@ -150,4 +151,19 @@ TEST_F(HostileFiles, AnObjectOfVeryManyMembersParsesInLinearTime) {
     EXPECT_TRUE(run.ended);
     EXPECT_EQ(run.status, 0) << "ended by its processor-time limit: " << run.err;
     EXPECT_EQ(run.out, fmt::format("members {}\n", members));
+}
+
+TEST_F(HostileFiles, AStoreFollowedByANulAndMoreIsNotJson) {
+    // Not JSON, so the older single-account file is read in its place.
+    test::ScopedEnv data("TOLVAN_HOME", home.string());
+    test::ScopedEnv keys("XDG_DATA_HOME", (dir / "keys").string());
+    fs::create_directories(home / "launcher");
+    const std::string account = R"({"name":"Sam","uuid":"bb","token":"t","expires":5,"refresh":"r"})";
+    test::write_all(home / "launcher" / "accounts.json",
+                    std::string(R"({"selected":"aa","accounts":[]})") + std::string("\0", 1) + "garbage");
+    test::write_all(home / "launcher" / "account.json", account);
+    const auto store = services::load_accounts();
+    EXPECT_EQ(store.selected, "bb");
+    ASSERT_EQ(store.accounts.size(), 1u);
+    EXPECT_EQ(store.accounts[0].name, "Sam");
 }

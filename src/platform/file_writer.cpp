@@ -95,10 +95,10 @@ std::expected<void, std::string> FileWriter::make_executable() {
     return {};
 }
 
-std::expected<void, std::string> FileWriter::commit(const std::filesystem::path& target) {
+std::expected<void, std::string> FileWriter::commit(const std::filesystem::path& target, bool sync_target_folder) {
     if (::fsync(fd_) != 0) return std::unexpected(error_text(errno));
     if (auto moved = rename_over(path_, target); !moved) return moved;
-    auto synced = sync_folder(target.parent_path());
+    auto synced = sync_target_folder ? sync_folder(target.parent_path()) : std::expected<void, std::string>();
     (void)close();  // the data is on the disk already: a late close error loses nothing
     return synced;
 }

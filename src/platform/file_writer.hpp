@@ -40,8 +40,9 @@ public:
     // The bytes reach the disk, the file moves over `target` (replacing it), the rename reaches
     // the disk, and the writer closes: after a power cut `target` is the old file or this one
     // whole. On a failure nothing is undone: the file stays open under its name, or, when only
-    // the last flush failed, in place.
-    std::expected<void, std::string> commit(const std::filesystem::path& target);
+    // the last flush failed, in place. Without `sync_folder` the caller flushes the target's
+    // folder itself later (`sync_folder` of fs.hpp), once for many files.
+    std::expected<void, std::string> commit(const std::filesystem::path& target, bool sync_folder = true);
     // Deletes the file (a failure is ignored) and closes.
     void discard();
     std::expected<void, std::string> close();

@@ -97,16 +97,23 @@ std::expected<std::vector<AssetEntry>, std::string> read_asset_index(const fs::p
     return entries;
 }
 
-// One object, with up to three complete tries back to back.
+std::expected<void, std::string> download_checked(const std::string& address, const fs::path& destination,
+                                                  std::string_view expected_sha1, std::uint64_t expected_size,
+                                                  bool sync_folder);
+
+fs::path object_folder(const AssetEntry& entry) { return assets_dir() / "objects" / entry.hash.substr(0, 2); }
+
+// One object, with up to three complete tries back to back. Its folder is flushed with the
+// others before the marker, not once for every object.
 std::expected<void, std::string> fetch_object(const AssetEntry& entry) {
     if (!usable_as_file_name(entry.hash))
         return std::unexpected(fmt::format("the asset list has an unusable hash ({})", entry.hash));
     const std::string prefix = entry.hash.substr(0, 2);
-    const fs::path destination = assets_dir() / "objects" / prefix / entry.hash;
+    const fs::path destination = object_folder(entry) / entry.hash;
     const std::string address = fmt::format("{}/{}/{}", build_settings::asset_base(), prefix, entry.hash);
     std::expected<void, std::string> result;
     for (int attempt = 0; attempt < asset_tries; ++attempt) {
-        result = download_verified_sha1(address, destination, entry.hash, entry.size);
+        result = download_checked(address, destination, entry.hash, entry.size, false);
         if (result) break;
     }
     return result;
@@ -162,8 +169,22 @@ std::expected<std::string, std::string> version_json_str(const Json& value, std:
     return std::unexpected(fmt::format("Mojang's version file has no {}", key));
 }
 
-std::expected<void, std::string> download_verified_sha1(const std::string& address, const fs::path& destination,
-                                                        std::string_view expected_sha1, std::uint64_t expected_size) {
+namespace {
+
+// The objects' folders, flushed once the last object is in place: renames into a folder are
+// durable only once the folder is, and the marker vouches for all of them.
+std::expected<void, std::string> sync_object_folders(const std::vector<AssetEntry>& entries) {
+    std::set<fs::path> folders;
+    for (const AssetEntry& entry : entries) folders.insert(object_folder(entry));
+    for (const fs::path& folder : folders)
+        if (auto synced = platform::sync_folder(folder); !synced) return synced;
+    if (entries.empty()) return {};
+    return platform::sync_folder(assets_dir() / "objects");
+}
+
+std::expected<void, std::string> download_checked(const std::string& address, const fs::path& destination,
+                                                  std::string_view expected_sha1, std::uint64_t expected_size,
+                                                  bool sync_folder) {
     if (expected_size != 0) {
         std::error_code ec;
         const auto size = fs::file_size(destination, ec);
@@ -218,9 +239,16 @@ std::expected<void, std::string> download_verified_sha1(const std::string& addre
     }
     if (platform::to_hex(sha1.finish()) != expected_sha1) return fail(mismatch);
     // A failed rename leaves the verified file where it is.
-    auto committed = file->commit(destination);
+    auto committed = file->commit(destination, sync_folder);
     if (!committed) (void)file->close();
     return committed;
+}
+
+}  // namespace
+
+std::expected<void, std::string> download_verified_sha1(const std::string& address, const fs::path& destination,
+                                                        std::string_view expected_sha1, std::uint64_t expected_size) {
+    return download_checked(address, destination, expected_sha1, expected_size, true);
 }
 
 std::optional<AssetEntry> read_asset_entry(const Json& value) {
@@ -319,8 +347,9 @@ std::expected<void, std::string> build_game_files(const BuildStatus& status) {
     if (auto error = work.first_error.with([](std::optional<std::string>& e) { return e; }).value_or(std::nullopt))
         return std::unexpected(std::move(*error));
 
-    // Every object was flushed before its rename, so the marker that vouches for them is written
-    // after them in the same durable way.
+    // Every object was flushed before its rename; with their folders flushed now, the marker that
+    // vouches for them is written after them in the same durable way.
+    if (auto synced = sync_object_folders(work.entries); !synced) return synced;
     const fs::path marker = built_marker_path();
     return platform::replace_file_atomically(marker, platform::with_extension(marker, "part"), asset_index_id);
 }

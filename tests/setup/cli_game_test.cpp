@@ -79,6 +79,7 @@ TEST_F(CliBuild, AFailedBuildNamesItsCause) {
 }
 
 TEST_F(CliBuild, RunningOutOfMemoryIsAFailedBuildNotACrash) {
+    if (!test::failed_allocations_throw()) GTEST_SKIP() << "this build ends the program on a failed allocation";
     // A version list of 15 million numbers, 30 MB, takes a quarter of a gigabyte once read: more
     // than the program may have here.
     std::string list = "[";

@@ -17,6 +17,8 @@ constexpr bool address_sanitizer = false;
 
 }  // namespace
 
+bool failed_allocations_throw() { return !address_sanitizer; }
+
 std::vector<std::string> limited_command(const Limits& limits, const std::string& program,
                                          const std::vector<std::string>& args) {
     std::vector<std::string> command = {"prlimit"};
@@ -33,7 +35,7 @@ std::vector<std::pair<std::string, std::string>> limited_env(const Limits& limit
     if (!limits.memory_mib || !address_sanitizer) return {};
     const char* current = std::getenv("ASAN_OPTIONS");
     std::string options = current ? std::string(current) + ":" : std::string();
-    options += "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(*limits.memory_mib);
+    options += "allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(*limits.memory_mib / 2);
     return {{"ASAN_OPTIONS", options}};
 }
 

@@ -16,7 +16,7 @@ namespace tolvan::test {
 struct Limits {
     std::optional<int> cpu_seconds;
     // Address space; under AddressSanitizer, which needs a huge one of its own, the largest single
-    // allocation instead (a failed one throws, as it would under the address-space limit).
+    // allocation instead, half of it (a larger one ends the program there).
     std::optional<std::size_t> memory_mib;
     std::optional<std::size_t> file_bytes;  // the largest file it may write; a longer write ends it
 };
@@ -27,6 +27,9 @@ struct LimitedRun {
     std::string out;
     std::string err;
 };
+
+// False under AddressSanitizer, whose failed allocations end the program instead of throwing.
+bool failed_allocations_throw();
 
 // The command line and the environment that put `program` under the limits.
 std::vector<std::string> limited_command(const Limits& limits, const std::string& program,

@@ -84,12 +84,13 @@ public:
 
     bool key(string_t& name) {
         Frame& frame = frames_[depth_ - 1];
-        if (Json* existing = frame.find(name)) {
+        const std::uint32_t name_hash = frame.members.size() + 1 < Frame::index_from ? 0 : Frame::hash(name);
+        if (Json* existing = frame.find(name, name_hash)) {
             slot_ = existing;
             return true;
         }
         frame.members.emplace_back(std::move(name), nullptr);
-        frame.added();
+        frame.added(name_hash);
         slot_ = &frame.members.back().second;
         return true;
     }
@@ -124,34 +125,54 @@ private:
 
         Json* value = nullptr;
         std::vector<std::pair<std::string, Json>> members;
-        std::vector<std::uint32_t> index;  // open addressing: member position + 1, 0 when free
+        // Open addressing over the members, once there are enough of them. A slot keeps the key's
+        // hash, so a probe and a regrowth touch only the index, never the members themselves.
+        struct Slot {
+            std::uint32_t position = 0;  // member position + 1; 0 when free
+            std::uint32_t hash = 0;
+        };
+        std::vector<Slot> index;
 
-        static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+        static std::uint32_t hash(std::string_view key) {
+            return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+        }
 
-        Json* find(std::string_view name) {
+        Json* find(std::string_view name, std::uint32_t name_hash) {
             if (index.empty()) {
                 for (auto& [key, value] : members)
                     if (key == name) return &value;
                 return nullptr;
             }
-            for (std::size_t at = hash(name) & (index.size() - 1); index[at] != 0; at = (at + 1) & (index.size() - 1)) {
-                auto& [key, value] = members[index[at] - 1];
+            const std::size_t mask = index.size() - 1;
+            for (std::size_t at = name_hash & mask; index[at].position != 0; at = (at + 1) & mask) {
+                if (index[at].hash != name_hash) continue;
+                auto& [key, value] = members[index[at].position - 1];
                 if (key == name) return &value;
             }
             return nullptr;
         }
 
-        void added() {
+        // The member just appended, whose key hashes to `key_hash`.
+        void added(std::uint32_t key_hash) {
             if (members.size() < index_from) return;
-            if (members.size() * 2 <= index.size()) return insert(members.size() - 1);
-            index.assign(std::max<std::size_t>(64, index.size() * 2), 0);
-            for (std::size_t i = 0; i < members.size(); ++i) insert(i);
+            if (index.empty()) {
+                index.assign(64, Slot{});
+                for (std::size_t i = 0; i + 1 < members.size(); ++i)
+                    insert(Slot{static_cast<std::uint32_t>(i + 1), hash(members[i].first)});
+            } else if (members.size() * 2 > index.size()) {
+                std::vector<Slot> old(index.size() * 2);
+                old.swap(index);
+                for (const Slot& slot : old)
+                    if (slot.position != 0) insert(slot);
+            }
+            insert(Slot{static_cast<std::uint32_t>(members.size()), key_hash});
         }
 
-        void insert(std::size_t position) {
-            std::size_t at = hash(members[position].first) & (index.size() - 1);
-            while (index[at] != 0) at = (at + 1) & (index.size() - 1);
-            index[at] = static_cast<std::uint32_t>(position + 1);
+        void insert(Slot slot) {
+            const std::size_t mask = index.size() - 1;
+            std::size_t at = slot.hash & mask;
+            while (index[at].position != 0) at = (at + 1) & mask;
+            index[at] = slot;
         }
     };
 

@@ -59,13 +59,13 @@ void start_build(Launcher& view, ui::Context& cx) {
 void game_download_job(services::ReleaseEntry entry, services::DownloadProgress progress,
                        services::JobSlot<DownloadResult> slot) {
     const std::filesystem::path destination = services::game_exe_path(entry.version);
-    auto downloaded = services::download_release_file(entry, destination, progress);
+    auto downloaded = services::unless_thrown([&] { return services::download_release_file(entry, destination, progress); });
     if (downloaded) slot.store(destination);
     else slot.store(std::unexpected(std::move(downloaded.error())));
 }
 
 void build_job(services::BuildStatus status, services::JobSlot<BuildResult> slot) {
-    slot.store(services::build_game_files(status));
+    slot.store(services::unless_thrown([&] { return services::build_game_files(status); }));
 }
 
 ui::Task follow_game_download_task(std::string version, services::JobSlot<DownloadResult> slot,

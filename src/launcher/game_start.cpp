@@ -54,26 +54,30 @@ void start_game(Launcher& view, ui::Context& cx) {
     cx.spawn(follow_play_task(slot, view.self));
 }
 
-void play_job(services::SavedAccount account, std::string version, services::GameOutput output,
-              services::JobSlot<PlayResult> slot) {
+namespace {
+
+PlayResult renew_and_start(services::SavedAccount account, const std::string& version, services::GameOutput output) {
     if (token_ends_soon(account.expires, platform::unix_now())) {
         services::SignInResult renewed = services::refresh_sign_in(account);
         if (!renewed) {
             std::string message = renewed.error().message.value_or("cancelled");
             std::ranges::replace(message, '\n', ' ');
-            slot.store(std::unexpected(std::move(message)));
-            return;
+            return std::unexpected(std::move(message));
         }
         account = std::move(*renewed);
     }
     services::store_account(account);
     services::refresh_accounts_parallel(services::prune_accounts(services::load_accounts().accounts, account.uuid));
     auto process = services::start_game_process(account, services::game_exe_path(version), std::move(output));
-    if (!process) {
-        slot.store(std::unexpected(std::move(process.error())));
-        return;
-    }
-    slot.store(GameStarted{std::move(account), std::move(*process)});
+    if (!process) return std::unexpected(std::move(process.error()));
+    return GameStarted{std::move(account), std::move(*process)};
+}
+
+}  // namespace
+
+void play_job(services::SavedAccount account, std::string version, services::GameOutput output,
+              services::JobSlot<PlayResult> slot) {
+    slot.store(services::unless_thrown([&] { return renew_and_start(std::move(account), version, std::move(output)); }));
 }
 
 ui::Task follow_play_task(services::JobSlot<PlayResult> slot, ui::WeakView<Launcher> view) {

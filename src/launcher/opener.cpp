@@ -85,8 +85,8 @@ ui::WindowHandle open_launcher_window(ui::App& app, SignInState sign_in, Launche
 }
 
 void update_check_job(services::JobSlot<UpdateCheckOutcome> slot) {
-    auto release = services::check_release();
-    auto news = services::fetch_news();
+    auto release = services::unless_thrown([] { return services::check_release(); });
+    auto news = services::unless_thrown([] { return services::fetch_news(); });
     slot.store(UpdateCheckOutcome{std::move(release), std::move(news)});
 }
 

@@ -89,7 +89,7 @@ void load_skin(Launcher& view, ui::Context& cx) {
 }
 
 void skin_job(std::string player_id, services::JobSlot<SkinResult> slot) {
-    slot.store(services::load_player_skin(player_id));
+    slot.store(services::unless_thrown([&] { return services::load_player_skin(player_id); }));
 }
 
 ui::Task follow_skin_task(services::JobSlot<SkinResult> slot, ui::WeakView<Launcher> view, std::string player_id) {

@@ -116,7 +116,7 @@ void on_confirm_update(Update& update, const ui::WeakView<Update>& self, ui::Con
 
 void launcher_update_job(services::ReleaseEntry release, services::DownloadProgress progress,
                          services::JobSlot<LauncherDownload> slot) {
-    slot.store(services::download_launcher_update(release, progress));
+    slot.store(services::unless_thrown([&] { return services::download_launcher_update(release, progress); }));
 }
 
 void set_download_progress(Update& update, ui::Context& cx, std::uint64_t percent) {

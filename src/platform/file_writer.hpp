@@ -1,5 +1,6 @@
 #pragma once
-// A file written piece by piece, for downloads that never hold the whole file in memory.
+// A file written piece by piece, for downloads that never hold the whole file in memory, and the
+// one way a verified file goes into place.
 
 #include <cstdint>
 #include <expected>
@@ -13,25 +14,43 @@ namespace tolvan::platform {
 class FileWriter {
 public:
     FileWriter() = default;
-    FileWriter(FileWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileWriter(FileWriter&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
     FileWriter& operator=(FileWriter&& other) noexcept;
     FileWriter(const FileWriter&) = delete;
     FileWriter& operator=(const FileWriter&) = delete;
     ~FileWriter();  // closes without reporting
 
-    // A new file, or an existing one emptied.
+    // The file at `path` (made when missing), emptied, with this writer as its only writer: while
+    // another writer, of this process or another, holds that name, this waits. Two launchers on
+    // one data folder can then never write into each other's temporary file. Links are not
+    // followed. The hold lasts until the writer closes, so the file is moved (`commit`) or deleted
+    // (`discard`) before that.
     static std::expected<FileWriter, std::string> create(const std::filesystem::path& path);
 
     bool is_open() const { return fd_ >= 0; }
     // All of `bytes`, or the system's error text.
     std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
+    // The whole content of the file at `source`, streamed.
+    std::expected<void, std::string> write_content_of(const std::filesystem::path& source);
+    // Empty again, writing from the start.
+    std::expected<void, std::string> restart();
     // rwxr-xr-x, whatever the umask made of the mode at creation.
     std::expected<void, std::string> make_executable();
+    // The bytes reach the disk, the file moves over `target` (replacing it), the rename reaches
+    // the disk, and the writer closes: after a power cut `target` is the old file or this one
+    // whole. On a failure nothing is undone: the file stays open under its name, or, when only
+    // the last flush failed, in place. Without `sync_folder` the caller flushes the target's
+    // folder itself later (`sync_folder` of fs.hpp), once for many files.
+    std::expected<void, std::string> commit(const std::filesystem::path& target, bool sync_folder = true);
+    // Deletes the file (a failure is ignored) and closes.
+    void discard();
     std::expected<void, std::string> close();
 
 private:
-    explicit FileWriter(int fd) : fd_(fd) {}
+    FileWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     int fd_ = -1;
+    std::filesystem::path path_;
 };
 
 }  // namespace tolvan::platform

@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 #include <vector>
 
+#include "platform/failure.hpp"
 #include "platform/fs.hpp"
 
 namespace tolvan::platform::http {
@@ -45,7 +46,23 @@ bool deliver_pending(Transfer& t) {
     return ok.has_value();
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+// libcurl is C: an exception must not cross it. One thrown inside a callback (an allocation that
+// failed, or the caller's own) stops the transfer as a refusal with its text.
+template <class Fn>
+std::size_t guarded_callback(Transfer& t, std::size_t refusal, Fn&& fn) noexcept {
+    try {
+        return fn();
+    } catch (...) {
+        try {
+            t.failure = Failure{Failure::Stage::refused, t.status, current_exception_text()};
+        } catch (...) {
+            // Without a text the transfer still stops, with the client's own.
+        }
+        return refusal;
+    }
+}
+
+std::size_t on_header_unguarded(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     const std::string_view line(data, n);
@@ -68,7 +85,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    return guarded_callback(*static_cast<Transfer*>(user), 0, [&] { return on_header_unguarded(data, size, count, user); });
+}
+
+std::size_t on_body_unguarded(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (t.whole) {
@@ -87,6 +108,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         if (t.pending.size() == chunk_size && !deliver_pending(t)) return CURL_WRITEFUNC_ERROR;
     }
     return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    return guarded_callback(*static_cast<Transfer*>(user), CURL_WRITEFUNC_ERROR,
+                            [&] { return on_body_unguarded(data, size, count, user); });
 }
 
 // The certificates of a PEM file added to the store; false when it holds none or cannot be read.
@@ -139,7 +165,12 @@ X509_STORE* trust_store(const std::string& extra_ca_file) {
 }
 
 CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
-    X509_STORE* store = trust_store(*static_cast<const std::string*>(user));
+    X509_STORE* store = nullptr;
+    try {
+        store = trust_store(*static_cast<const std::string*>(user));
+    } catch (...) {
+        return CURLE_OUT_OF_MEMORY;  // nothing may be thrown through libcurl
+    }
     if (!store) return CURLE_SSL_CACERT_BADFILE;
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;

@@ -24,6 +24,8 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, PngLimi
     if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return failure(rc);
     spng_ihdr ihdr{};
     if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return failure(rc);
+    if (ihdr.width < limits.min_width || ihdr.height < limits.min_height)
+        return std::unexpected(std::string("image smaller than expected"));
     std::size_t size = 0;
     if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return failure(rc);
     if (size > limits.max_bytes) return std::unexpected(std::string("decoded image exceeds the memory limit"));
@@ -32,6 +34,16 @@ std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, PngLimi
     if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
         return failure(rc);
     return image;
+}
+
+std::expected<ImageSize, std::string> png_size(std::string_view bytes) {
+    Ctx ctx(spng_ctx_new(0));
+    if (!ctx) return std::unexpected(std::string("out of memory"));
+    spng_set_chunk_limits(ctx.get(), 1 << 20, 1 << 20);
+    if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return failure(rc);
+    spng_ihdr ihdr{};
+    if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return failure(rc);
+    return ImageSize{ihdr.width, ihdr.height};
 }
 
 std::expected<std::string, std::string> encode_png(const RgbaImage& image) {

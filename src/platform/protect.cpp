@@ -44,7 +44,8 @@ std::filesystem::path data_home() {
 enum class KeyState { found, missing, damaged, unreadable };
 
 KeyState read_key(const std::filesystem::path& path, Key& key, std::string& why) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in the key's place fails at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         why = error_text(errno);
         return errno == ENOENT ? KeyState::missing : KeyState::unreadable;

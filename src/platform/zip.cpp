@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -37,7 +38,8 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in the jar's place fails at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(OpenError{OpenError::Stage::file, error_text(errno)});
     int code = 0;
     zip_t* archive = zip_fdopen(fd, 0, &code);  // read-only; owns the descriptor from here on
@@ -50,7 +52,7 @@ std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::fil
     return ZipArchive(std::move(state));
 }
 
-std::expected<std::string, ZipArchive::ReadError> ZipArchive::read(std::string_view name) {
+std::expected<std::string, ZipArchive::ReadError> ZipArchive::read(std::string_view name, std::size_t limit) {
     zip_t* archive = state_->archive;
     const std::string wanted(name);
     const zip_int64_t index = zip_name_locate(archive, wanted.c_str(), 0);
@@ -63,8 +65,11 @@ std::expected<std::string, ZipArchive::ReadError> ZipArchive::read(std::string_v
     if (!file) return std::unexpected(ReadError{false, zip_error_strerror(zip_get_error(archive))});
 
     const zip_uint64_t declared = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+    // An entry never gives more than it declares (below), so the declared size is the cap.
+    if (declared > limit)
+        return std::unexpected(ReadError{true, fmt::format("the entry is larger than {} bytes", limit)});
     std::string data;
-    data.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(declared, 1u << 24)));
+    data.reserve(static_cast<std::size_t>(declared));
     char buffer[65536];
     // libzip checks the CRC-32 and the size only when a read runs into the end of the entry, so
     // reading stops at a read of 0 bytes, never at the declared size.

@@ -27,7 +27,9 @@ public:
     ZipArchive& operator=(ZipArchive&&) noexcept;
     ~ZipArchive();
 
-    // The data of the entry with exactly this name (letter case counts), stored or deflated.
+    // The data of the entry with exactly this name (letter case counts), stored or deflated, of at
+    // most `limit` bytes: a larger entry is refused by its declared size ("the entry is larger than
+    // N bytes") before anything is inflated, and no entry gives more than it declares.
     // Failures carry the reader's own text; `found` tells whether the entry could be opened for
     // reading at all (it exists, is not encrypted, uses a method the reader knows) or failed while
     // it was read (a CRC-32 mismatch, more data than the entry declares, a damaged stream).
@@ -35,7 +37,7 @@ public:
         bool found;
         std::string message;
     };
-    std::expected<std::string, ReadError> read(std::string_view name);
+    std::expected<std::string, ReadError> read(std::string_view name, std::size_t limit);
 
 private:
     struct State;

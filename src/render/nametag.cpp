@@ -44,9 +44,12 @@ std::optional<FontSheet> load_font_sheet() {
     // A sheet that is there but unusable stays as it is: only a missing one is taken out anew.
     if (!std::filesystem::is_regular_file(sheet, ec) && std::filesystem::is_regular_file(services::client_jar_path(), ec))
         (void)services::extract_font_sheet(services::client_jar_path());
-    auto bytes = platform::read_file(sheet);
+    auto bytes = platform::read_regular_file(sheet, services::font_sheet_limit);
     if (!bytes) return std::nullopt;
-    auto image = platform::decode_png(*bytes);
+    // Any other size is refused from the header: a huge sheet would cost its whole decoding first.
+    const platform::PngLimits limits{.max_width = sheet_size, .max_height = sheet_size,
+                                     .min_width = sheet_size, .min_height = sheet_size};
+    auto image = platform::decode_png(*bytes, limits);
     if (!image) return std::nullopt;
     return font_sheet_from_image(std::move(*image));
 }

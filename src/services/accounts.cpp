@@ -15,6 +15,9 @@ namespace {
 
 using platform::Json;
 
+// Far more than any number of real accounts takes, small enough to read at once.
+constexpr std::size_t accounts_file_limit = 16u << 20;
+
 // One operation at a time inside the process. A holder that failed half-way breaks it, and from
 // then on the store reads as empty and is never written.
 platform::Guarded<std::monostate>& store_guard() {
@@ -108,7 +111,7 @@ bool has_uuid(const std::vector<SavedAccount>& accounts, std::string_view uuid) 
 }  // namespace
 
 std::optional<Json> read_json_file(const std::filesystem::path& path) {
-    auto text = platform::read_file(path);
+    auto text = platform::read_regular_file(path, accounts_file_limit);
     if (!text || !platform::is_valid_utf8(*text)) return std::nullopt;
     auto value = platform::parse_json(*text);
     if (!value) return std::nullopt;

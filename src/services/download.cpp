@@ -27,7 +27,9 @@ std::expected<void, std::string> download_from(const std::string& server, const 
     platform::Digest digest(platform::Digest::Kind::sha256);
     std::uint64_t total = 0;
     const BodyHandlers body{
+        // The first try makes the temporary file; a later one empties the file it already holds.
         .on_answer = [&]() -> std::expected<void, std::string> {
+            if (file.is_open()) return file.restart();
             auto created = platform::FileWriter::create(temp);
             if (!created) return std::unexpected(std::move(created.error()));
             file = std::move(*created);
@@ -56,14 +58,22 @@ std::expected<void, std::string> download_from(const std::string& server, const 
 }
 
 // The verified file becomes the target, executable: it is a program (the game or a launcher).
-std::expected<void, std::string> put_in_place(platform::FileWriter& file, const fs::path& temp,
-                                              const fs::path& target) {
+std::expected<void, std::string> put_in_place(platform::FileWriter& file, const fs::path& target) {
     if (auto executable = file.make_executable(); !executable) return executable;
-    if (auto closed = file.close(); !closed) return closed;
-    return platform::rename_over(temp, target);
+    auto committed = file.commit(target);
+    if (!committed) (void)file.close();  // a failed move leaves the verified file where it is
+    return committed;
 }
 
 fs::path moved_aside_path(const fs::path& executable) { return platform::with_extension(executable, "old"); }
+
+// A new launcher being copied beside the executable, before it takes the executable's name.
+fs::path incoming_path(const fs::path& executable) { return platform::with_extension(executable, "new"); }
+
+std::expected<void, std::string> copy_beside(const fs::path& new_file, platform::FileWriter& copy) {
+    if (auto written = copy.write_content_of(new_file); !written) return written;
+    return copy.make_executable();
+}
 
 }  // namespace
 
@@ -75,13 +85,14 @@ std::expected<void, std::string> download_release_file(const ReleaseEntry& entry
     const fs::path temp = platform::with_extension(target, "part");
     platform::FileWriter file;
     std::string last_message;
+    // The temporary file stays held from the first answer to the end, so that no other launcher
+    // writes into it between two tries.
     for (const std::string& server : release_servers()) {
         auto attempt = download_from(server, entry, temp, file, progress);
-        if (attempt) return put_in_place(file, temp, target);
-        (void)file.close();
+        if (attempt) return put_in_place(file, target);
         last_message = std::move(attempt.error());
     }
-    (void)platform::remove_file(temp);
+    file.discard();
     return std::unexpected(std::move(last_message));
 }
 
@@ -98,17 +109,28 @@ std::expected<void, std::string> replace_and_restart(const fs::path& new_file,
     auto executable = platform::executable_path();
     if (!executable) return std::unexpected(std::move(executable.error()));
     const fs::path aside = moved_aside_path(*executable);
+    auto not_in_place = [](const std::string& why) {
+        return std::unexpected(fmt::format("couldn't put the new launcher in place ({})", why));
+    };
+    // The copy is made whole beside the executable first and renamed into place last, so that a
+    // kill or a full disk during the copy leaves the old launcher where it was.
+    auto copy = platform::FileWriter::create(incoming_path(*executable));
+    if (!copy) return not_in_place(copy.error());
+    if (auto copied = copy_beside(new_file, *copy); !copied) {
+        copy->discard();
+        return not_in_place(copied.error());
+    }
     (void)platform::remove_file(aside);
-    if (auto moved = platform::rename_over(*executable, aside); !moved)
+    if (auto moved = platform::rename_over(*executable, aside); !moved) {
+        copy->discard();
         return std::unexpected(
             fmt::format("couldn't move the running launcher aside ({}); is it in a protected folder?", moved.error()));
-
-    std::error_code ec;
-    fs::copy_file(new_file, *executable, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::permissions(*executable, fs::perms(0755), fs::perm_options::replace, ec);
-    if (ec) {
+    }
+    // A commit that failed only at its last flush has the new launcher in place already.
+    if (auto committed = copy->commit(*executable); !committed && copy->is_open()) {
+        copy->discard();
         (void)platform::rename_over(aside, *executable);
-        return std::unexpected(fmt::format("couldn't put the new launcher in place ({})", platform::error_text(ec)));
+        return not_in_place(committed.error());
     }
 
     // Started with our own standard handles and not waited for: the caller ends this program.
@@ -118,7 +140,10 @@ std::expected<void, std::string> replace_and_restart(const fs::path& new_file,
 }
 
 void cleanup_old_update() {
-    if (auto executable = platform::executable_path()) (void)platform::remove_file(moved_aside_path(*executable));
+    if (auto executable = platform::executable_path()) {
+        (void)platform::remove_file(moved_aside_path(*executable));
+        (void)platform::remove_file(incoming_path(*executable));  // a copy that was cut short
+    }
     std::error_code ec;
     fs::remove_all(updates_dir(), ec);
 }

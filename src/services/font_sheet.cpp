@@ -17,7 +17,7 @@ std::expected<void, std::string> extract_font_sheet(const fs::path& jar) {
         if (error.stage == platform::ZipArchive::OpenError::Stage::file) return std::unexpected(error.message);
         return std::unexpected(fmt::format("the jar has no font sheet ({})", error.message));
     }
-    auto bytes = archive->read(font_sheet_entry);
+    auto bytes = archive->read(font_sheet_entry, font_sheet_limit);
     if (!bytes) {
         const auto& error = bytes.error();
         if (!error.found) return std::unexpected(fmt::format("the jar has no font sheet ({})", error.message));
@@ -25,14 +25,11 @@ std::expected<void, std::string> extract_font_sheet(const fs::path& jar) {
     }
     const fs::path target = font_sheet_path();
     if (auto made = platform::create_folders(target.parent_path()); !made) return made;
-    // Through a temporary file, so that the name-tag loader on another thread never reads half a
-    // sheet and an interrupted write never leaves a broken one in place of a good one. Not synced:
-    // it is a copy, taken again by every build.
-    const fs::path temp = platform::with_extension(target, "part");
-    auto written = platform::write_file(temp, *bytes);
-    if (written) written = platform::rename_over(temp, target);
-    if (!written) (void)platform::remove_file(temp);
-    return written;
+    // Through a temporary file held by this extraction alone, so that the name-tag loader never
+    // reads half a sheet, two launchers extracting at once never mix their writes, and neither
+    // an interrupted write nor a power cut leaves a broken sheet in place of a good one (only a
+    // missing sheet is taken out again).
+    return platform::replace_file_atomically(target, platform::with_extension(target, "part"), *bytes);
 }
 
 }  // namespace tolvan::services

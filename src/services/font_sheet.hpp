@@ -2,6 +2,7 @@
 // The game's 8 x 8 bitmap font, copied out of the client jar once so that the name tags read a
 // plain file.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,10 @@ namespace fs = std::filesystem;
 
 // The jar entry that holds the glyph sheet (a PNG), named exactly so.
 inline constexpr const char* font_sheet_entry = "assets/minecraft/textures/font/ascii.png";
+
+// The most a sheet may take, in the jar and on disk. A 128 x 128 sheet is a few kilobytes; the
+// cap keeps a hostile jar from inflating anything large.
+inline constexpr std::size_t font_sheet_limit = 1u << 20;
 
 // data folder / launcher / ascii.png
 fs::path font_sheet_path();

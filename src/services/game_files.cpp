@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "platform/crypto.hpp"
+#include "platform/failure.hpp"
 #include "platform/file_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
 #include "platform/text.hpp"
 #include "services/build_settings.hpp"
 #include "services/font_sheet.hpp"
+#include "services/job_slot.hpp"
 #include "services/paths_log.hpp"
 
 namespace tolvan::services {
@@ -80,7 +82,8 @@ std::expected<std::string, std::string> find_version_url(const Json& manifest) {
 }
 
 std::expected<std::vector<AssetEntry>, std::string> read_asset_index(const fs::path& path) {
-    auto text = platform::read_file(path);
+    // Read back under the limit it had on the way in: the file on disk may be anything by now.
+    auto text = platform::read_regular_file(path, vendor_json_limit);
     if (!text) return std::unexpected(text.error());
     auto index = platform::parse_json(*text);
     if (!index) return std::unexpected(index.error());
@@ -94,16 +97,23 @@ std::expected<std::vector<AssetEntry>, std::string> read_asset_index(const fs::p
     return entries;
 }
 
-// One object, with up to three complete tries back to back.
+std::expected<void, std::string> download_checked(const std::string& address, const fs::path& destination,
+                                                  std::string_view expected_sha1, std::uint64_t expected_size,
+                                                  bool sync_folder);
+
+fs::path object_folder(const AssetEntry& entry) { return assets_dir() / "objects" / entry.hash.substr(0, 2); }
+
+// One object, with up to three complete tries back to back. Its folder is flushed with the
+// others before the marker, not once for every object.
 std::expected<void, std::string> fetch_object(const AssetEntry& entry) {
     if (!usable_as_file_name(entry.hash))
         return std::unexpected(fmt::format("the asset list has an unusable hash ({})", entry.hash));
     const std::string prefix = entry.hash.substr(0, 2);
-    const fs::path destination = assets_dir() / "objects" / prefix / entry.hash;
+    const fs::path destination = object_folder(entry) / entry.hash;
     const std::string address = fmt::format("{}/{}/{}", build_settings::asset_base(), prefix, entry.hash);
     std::expected<void, std::string> result;
     for (int attempt = 0; attempt < asset_tries; ++attempt) {
-        result = download_verified_sha1(address, destination, entry.hash, entry.size);
+        result = download_checked(address, destination, entry.hash, entry.size, false);
         if (result) break;
     }
     return result;
@@ -159,8 +169,22 @@ std::expected<std::string, std::string> version_json_str(const Json& value, std:
     return std::unexpected(fmt::format("Mojang's version file has no {}", key));
 }
 
-std::expected<void, std::string> download_verified_sha1(const std::string& address, const fs::path& destination,
-                                                        std::string_view expected_sha1, std::uint64_t expected_size) {
+namespace {
+
+// The objects' folders, flushed once the last object is in place: renames into a folder are
+// durable only once the folder is, and the marker vouches for all of them.
+std::expected<void, std::string> sync_object_folders(const std::vector<AssetEntry>& entries) {
+    std::set<fs::path> folders;
+    for (const AssetEntry& entry : entries) folders.insert(object_folder(entry));
+    for (const fs::path& folder : folders)
+        if (auto synced = platform::sync_folder(folder); !synced) return synced;
+    if (entries.empty()) return {};
+    return platform::sync_folder(assets_dir() / "objects");
+}
+
+std::expected<void, std::string> download_checked(const std::string& address, const fs::path& destination,
+                                                  std::string_view expected_sha1, std::uint64_t expected_size,
+                                                  bool sync_folder) {
     if (expected_size != 0) {
         std::error_code ec;
         const auto size = fs::file_size(destination, ec);
@@ -168,8 +192,10 @@ std::expected<void, std::string> download_verified_sha1(const std::string& addre
     }
     if (auto made = platform::create_folders(destination.parent_path()); !made) return made;
     const fs::path temp = platform::with_extension(destination, "part");
+    const std::string mismatch = fmt::format("{} didn't match Mojang's checksum", address);
 
     platform::Digest sha1(platform::Digest::Kind::sha1);
+    std::uint64_t received = 0;
     std::optional<platform::FileWriter> file;
     auto open_temp = [&]() -> std::expected<void, std::string> {
         auto created = platform::FileWriter::create(temp);
@@ -177,9 +203,10 @@ std::expected<void, std::string> download_verified_sha1(const std::string& addre
         file = std::move(*created);
         return {};
     };
+    // Only a temporary file this download holds is deleted: one it never opened may be another
+    // launcher's download in progress.
     auto fail = [&](std::string message) -> std::expected<void, std::string> {
-        file.reset();
-        (void)platform::remove_file(temp);
+        if (file) file->discard();
         return std::unexpected(std::move(message));
     };
 
@@ -187,7 +214,10 @@ std::expected<void, std::string> download_verified_sha1(const std::string& addre
     // never truncates anything.
     auto streamed = platform::http::stream(
         vendor_request(address), [&](long) { return open_temp(); },
-        [&](std::span<const std::uint8_t> chunk) {
+        [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
+            // A body longer than the stated size can never match: stop it before it fills the disk.
+            if (expected_size != 0 && chunk.size() > expected_size - received) return std::unexpected(mismatch);
+            received += chunk.size();
             sha1.update(chunk);
             return file->write(chunk);
         });
@@ -207,11 +237,18 @@ std::expected<void, std::string> download_verified_sha1(const std::string& addre
     if (!file) {
         if (auto opened = open_temp(); !opened) return fail(opened.error());
     }
-    if (platform::to_hex(sha1.finish()) != expected_sha1)
-        return fail(fmt::format("{} didn't match Mojang's checksum", address));
-    if (auto closed = file->close(); !closed) return fail(closed.error());
+    if (platform::to_hex(sha1.finish()) != expected_sha1) return fail(mismatch);
     // A failed rename leaves the verified file where it is.
-    return platform::rename_over(temp, destination);
+    auto committed = file->commit(destination, sync_folder);
+    if (!committed) (void)file->close();
+    return committed;
+}
+
+}  // namespace
+
+std::expected<void, std::string> download_verified_sha1(const std::string& address, const fs::path& destination,
+                                                        std::string_view expected_sha1, std::uint64_t expected_size) {
+    return download_checked(address, destination, expected_sha1, expected_size, true);
 }
 
 std::optional<AssetEntry> read_asset_entry(const Json& value) {
@@ -221,7 +258,15 @@ std::optional<AssetEntry> read_asset_entry(const Json& value) {
     return AssetEntry{*hash, *size};
 }
 
-void asset_download_worker(AssetWork& work) {
+namespace {
+
+void record_first_error(AssetWork& work, std::string message) {
+    work.first_error.with([&](std::optional<std::string>& error) {
+        if (!error) error = std::move(message);
+    });
+}
+
+void take_assets(AssetWork& work) {
     for (;;) {
         const std::size_t index = work.next_index.fetch_add(1);
         if (index >= work.total) return;
@@ -230,16 +275,23 @@ void asset_download_worker(AssetWork& work) {
             return;
         const AssetEntry& entry = work.entries[index];
         work.claims.claim(entry.hash);
-        auto fetched = fetch_object(entry);
+        auto fetched = unless_thrown([&] { return fetch_object(entry); });
         work.claims.release(entry.hash);
-        if (!fetched) {
-            work.first_error.with([&](std::optional<std::string>& error) {
-                if (!error) error = std::move(fetched.error());
-            });
-            return;
-        }
+        if (!fetched) return record_first_error(work, std::move(fetched.error()));
         const std::size_t done = work.done_count.fetch_add(1) + 1;
         set_build_status(work.build_status, fmt::format("Building: assets {} of {}", done, work.total));
+    }
+}
+
+}  // namespace
+
+void asset_download_worker(AssetWork& work) {
+    try {
+        take_assets(work);
+    } catch (...) {
+        // Anything thrown outside an object's fetch (the status text, the claims) ends this
+        // worker as a failed object would, so the build stops and reports it.
+        record_first_error(work, platform::current_exception_text());
     }
 }
 
@@ -295,7 +347,11 @@ std::expected<void, std::string> build_game_files(const BuildStatus& status) {
     if (auto error = work.first_error.with([](std::optional<std::string>& e) { return e; }).value_or(std::nullopt))
         return std::unexpected(std::move(*error));
 
-    return platform::write_file(built_marker_path(), asset_index_id);
+    // Every object was flushed before its rename; with their folders flushed now, the marker that
+    // vouches for them is written after them in the same durable way.
+    if (auto synced = sync_object_folders(work.entries); !synced) return synced;
+    const fs::path marker = built_marker_path();
+    return platform::replace_file_atomically(marker, platform::with_extension(marker, "part"), asset_index_id);
 }
 
 }  // namespace tolvan::services

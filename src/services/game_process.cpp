@@ -36,6 +36,29 @@ void discard_rest(platform::PipeReader& pipe, std::span<char> buffer) {
     }
 }
 
+void read_lines(platform::PipeReader& pipe, const GameOutput& output) {
+    std::array<char, reader_buffer> buffer;
+    std::string pending;           // bytes read but not yet delivered
+    std::size_t searched = 0;      // how much of `pending` holds no "\n"
+    for (;;) {
+        auto n = pipe.read(buffer);
+        if (!n) return;
+        if (*n == 0) {
+            if (!pending.empty()) (void)deliver(pending, output);
+            return;
+        }
+        pending.append(buffer.data(), *n);
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', searched)) != std::string::npos; searched = start) {
+            if (!deliver(std::string_view(pending).substr(start, end + 1 - start), output))
+                return discard_rest(pipe, buffer);
+            start = end + 1;
+        }
+        pending.erase(0, start);
+        searched = pending.size();
+    }
+}
+
 void start_reader(int fd, const GameOutput& output) {
     try {
         std::thread(game_output_reader, platform::PipeReader(fd), output).detach();
@@ -106,25 +129,16 @@ std::expected<GameProcess, std::string> start_game_process(const SavedAccount& a
 }
 
 void game_output_reader(platform::PipeReader pipe, GameOutput output) {
-    std::array<char, reader_buffer> buffer;
-    std::string pending;           // bytes read but not yet delivered
-    std::size_t searched = 0;      // how much of `pending` holds no "\n"
-    for (;;) {
-        auto n = pipe.read(buffer);
-        if (!n) return;
-        if (*n == 0) {
-            if (!pending.empty()) (void)deliver(pending, output);
-            return;
+    try {
+        read_lines(pipe, output);
+    } catch (...) {
+        // Like a line that is not text: this pipe's lines stop, and the game and the other
+        // reader go on.
+        try {
+            std::array<char, reader_buffer> buffer;
+            discard_rest(pipe, buffer);
+        } catch (...) {
         }
-        pending.append(buffer.data(), *n);
-        std::size_t start = 0;
-        for (std::size_t end; (end = pending.find('\n', searched)) != std::string::npos; searched = start) {
-            if (!deliver(std::string_view(pending).substr(start, end + 1 - start), output))
-                return discard_rest(pipe, buffer);
-            start = end + 1;
-        }
-        pending.erase(0, start);
-        searched = pending.size();
     }
 }
 

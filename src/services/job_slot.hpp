@@ -1,10 +1,14 @@
 #pragma once
 // The one channel from a job thread back to the thread that started it.
 
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
+#include <type_traits>
 #include <utility>
 
+#include "platform/failure.hpp"
 #include "platform/guarded.hpp"
 
 namespace tolvan::services {
@@ -32,6 +36,18 @@ private:
 template <class T>
 std::optional<T> take_job_result(const JobSlot<T>& slot) {
     return slot.take();
+}
+
+// What `body` returns, or its failure with the exception's text when it throws (an allocation
+// that failed, for one): a job reports every end through its result, and an exception that left
+// its thread would end the whole process.
+template <class Body>
+std::invoke_result_t<Body> unless_thrown(Body&& body) noexcept {
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        return std::unexpected(platform::current_exception_text());
+    }
 }
 
 }  // namespace tolvan::services

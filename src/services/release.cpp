@@ -70,6 +70,17 @@ bool is_valid_release_path(std::string_view file) {
            std::all_of(file.begin(), file.end(), is_release_path_char);
 }
 
+// The version names a folder (`versions`/version) and part of a file name, so it must be one
+// plain path component on every system: nothing that climbs out, nests, names a drive or a
+// stream, or that a file system refuses.
+bool is_plain_component(std::string_view version) {
+    if (version.empty() || version == "." || version.find("..") != std::string_view::npos) return false;
+    return std::none_of(version.begin(), version.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7f;
+    });
+}
+
 bool is_valid_digest(const std::string* sha256) {
     return sha256 && sha256->size() == 64 && platform::decode_hex(*sha256).has_value();
 }
@@ -224,7 +235,8 @@ std::expected<std::optional<ReleaseEntry>, std::string> read_manifest_entry(cons
     const std::string* file = platform::member_text(*record, "file");
     const std::string* digest = platform::member_text(*record, "sha256");
     const std::string sha256 = digest ? platform::ascii_lower(*digest) : std::string();
-    if (!is_valid_release_path(file ? *file : std::string_view()) || !is_valid_digest(digest ? &sha256 : nullptr))
+    if (!is_valid_release_path(file ? *file : std::string_view()) || !is_valid_digest(digest ? &sha256 : nullptr) ||
+        !is_plain_component(*version))
         return std::unexpected(fmt::format("the manifest's {} entry is not valid", key));
 
     const std::string* notes = platform::member_text(entry, "notes");
@@ -258,9 +270,10 @@ std::expected<ReleaseInfo, std::string> check_release() {
 }
 
 std::optional<SignedDocument> read_signed_cache(const fs::path& path) {
-    auto bytes = platform::read_file(path);
+    // Read back under the limits they had on the way in.
+    auto bytes = platform::read_regular_file(path, document_limit);
     if (!bytes) return std::nullopt;
-    auto signature = platform::read_file(platform::with_extension(path, "json.sig"));
+    auto signature = platform::read_regular_file(platform::with_extension(path, "json.sig"), signature_limit);
     if (!signature || !platform::is_valid_utf8(*signature)) return std::nullopt;
     return SignedDocument{std::move(*bytes), std::move(*signature)};
 }

@@ -19,7 +19,11 @@ std::vector<SavedAccount> prune_accounts(const std::vector<SavedAccount>& accoun
 
 void account_refresh_worker(const SavedAccount& account) {
     // The store is touched only once the network work is done, so the lock is held briefly.
-    if (auto renewed = refresh_sign_in(account)) update_account(*renewed);
+    try {
+        if (auto renewed = refresh_sign_in(account)) update_account(*renewed);
+    } catch (...) {
+        // Like a failed renewal: the account keeps its stored tokens and is renewed another time.
+    }
 }
 
 void refresh_accounts_parallel(const std::vector<SavedAccount>& accounts) {

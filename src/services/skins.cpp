@@ -19,6 +19,7 @@ namespace {
 using platform::Json;
 
 constexpr std::size_t body_limit = 1 << 20;
+constexpr std::size_t model_limit = 64;  // "slim" or "classic"
 constexpr std::uint32_t largest_texture = 1024;
 constexpr std::int64_t fresh_ticks = 600LL * 10'000'000;  // ten minutes in 100 ns ticks
 constexpr std::string_view no_skin = "this player has no skin set";
@@ -150,17 +151,18 @@ std::expected<PlayerSkin, std::string> load_player_skin(std::string_view player_
 
 std::optional<PlayerSkin> load_cached_skin(std::string_view player_id) {
     const fs::path dir = skin_cache_dir(player_id);
-    auto bytes = platform::read_file(dir / "skin.png");
+    // Each file holds no more than its download could bring.
+    auto bytes = platform::read_regular_file(dir / "skin.png", body_limit);
     if (!bytes) return std::nullopt;
     auto skin = decode_texture(*bytes);
     if (!skin) return std::nullopt;
 
     PlayerSkin result;
     result.skin = std::move(*skin);
-    if (auto cape_bytes = platform::read_file(dir / "cape.png")) {
+    if (auto cape_bytes = platform::read_regular_file(dir / "cape.png", body_limit)) {
         if (auto cape = decode_texture(*cape_bytes)) result.cape = std::move(*cape);
     }
-    if (auto model = platform::read_file(dir / "model.txt"))
+    if (auto model = platform::read_regular_file(dir / "model.txt", model_limit))
         result.slim = platform::trim_unicode_whitespace(*model) == "slim";
     return result;
 }
@@ -188,13 +190,14 @@ std::expected<std::string, std::string> fetch_texture(std::string_view address) 
 }
 
 std::expected<platform::RgbaImage, std::string> decode_texture(std::string_view bytes) {
-    platform::PngLimits limits;
-    limits.max_bytes = std::size_t(512) << 20;
-    auto image = platform::decode_png(bytes, limits);
-    if (!image) return std::unexpected(image.error());
-    if (image->width > largest_texture || image->height > largest_texture)
+    // The size is looked at in the header, before a large image costs its whole decoding.
+    auto size = platform::png_size(bytes);
+    if (!size) return std::unexpected(size.error());
+    if (size->width > largest_texture || size->height > largest_texture)
         return std::unexpected(std::string("the texture is too large"));
-    return image;
+    platform::PngLimits limits;
+    limits.max_width = limits.max_height = largest_texture;
+    return platform::decode_png(bytes, limits);
 }
 
 std::optional<std::string> decode_base64(std::string_view text) {

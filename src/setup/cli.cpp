@@ -120,7 +120,9 @@ void build_command() {
     const services::BuildStatus status;
     const services::JobSlot<BuildResult> slot;
     try {
-        std::thread([status, slot] { slot.store(services::build_game_files(status)); }).detach();
+        std::thread([status, slot] {
+            slot.store(services::unless_thrown([&] { return services::build_game_files(status); }));
+        }).detach();
     } catch (const std::system_error& e) {
         return console_print(fmt::format("build failed: {}", e.what()));
     }

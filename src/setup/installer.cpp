@@ -251,14 +251,15 @@ UninstallResult uninstall_launcher(bool remove_data) {
 void install_progress_callback(const InstallProgress& progress, std::string_view step) { progress.report(step); }
 
 void install_job(InstallOptions options, InstallProgress progress, services::JobSlot<InstallResult> slot) {
-    InstallResult result =
-        install_launcher(options, [&](std::string_view step) { install_progress_callback(progress, step); });
+    InstallResult result = services::unless_thrown([&] {
+        return install_launcher(options, [&](std::string_view step) { install_progress_callback(progress, step); });
+    });
     options = {};
     slot.store(std::move(result));
 }
 
 void uninstall_job(bool remove_data, services::JobSlot<UninstallResult> slot) {
-    slot.store(uninstall_launcher(remove_data));
+    slot.store(services::unless_thrown([&] { return uninstall_launcher(remove_data); }));
 }
 
 }  // namespace tolvan::setup

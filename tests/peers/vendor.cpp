@@ -135,6 +135,12 @@ std::string VendorPeer::body_of(const std::string& path) {
     return body ? *body : std::string();
 }
 
+std::uint64_t VendorPeer::sent(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = sent_.find(path);
+    return it == sent_.end() ? 0 : it->second;
+}
+
 std::size_t VendorPeer::hits(const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto it = hits_.find(path);
@@ -214,13 +220,20 @@ void VendorPeer::answer(const httplib::Request& request, httplib::Response& resp
         body = std::make_shared<const std::string>(std::move(changed));
     }
     const bool cut = fault && fault->kind == VendorFault::Kind::cut_off;
+    const std::size_t padding = fault && fault->kind == VendorFault::Kind::padded ? fault->extra : 0;
     // Streamed from the shared bytes in 64 KiB pieces, so large objects are never copied.
     response.set_content_provider(
-        body->size(), "application/octet-stream",
-        [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::size_t end = cut ? body->size() / 2 : body->size();
+        body->size() + padding, "application/octet-stream",
+        [this, body, cut, padding, path = request.path](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            static const std::string zeros(65536, '\0');
+            const std::size_t end = cut ? body->size() / 2 : body->size() + padding;
             if (offset >= end) return false;  // ends the connection before the announced length
-            sink.write(body->data() + offset, std::min({length, end - offset, std::size_t{65536}}));
+            const std::size_t piece = std::min({length, end - offset, std::size_t{65536}});
+            const char* from = offset < body->size() ? body->data() + offset : zeros.data();
+            const std::size_t take = offset < body->size() ? std::min(piece, body->size() - offset) : piece;
+            if (!sink.write(from, take)) return false;
+            std::lock_guard lock(mutex_);
+            sent_[path] += take;
             return true;
         });
 }

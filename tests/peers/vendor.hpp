@@ -4,6 +4,7 @@
 // ZIP writer that the tests make their jars with.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,11 +39,13 @@ struct VendorFault {
         cut_off,      // announces the whole length, sends half of it and closes the connection
         wrong_bytes,  // the whole length, but one byte differs, so the digest does not match
         delay,        // waits `delay`, then answers normally
+        padded,       // the body followed by `extra` zero bytes, all announced
     };
     Kind kind = Kind::status;
     int status = 404;
     std::chrono::milliseconds delay{0};
     int times = -1;  // how many requests it hits before the path answers normally again; -1: all
+    std::uint64_t extra = 0;
 };
 
 class VendorPeer {
@@ -81,6 +84,8 @@ public:
 
     // Requests that reached the path, counted before the answer goes out.
     std::size_t hits(const std::string& path) const;
+    // Body bytes the path's answers handed to the connection, for all requests together.
+    std::uint64_t sent(const std::string& path) const;
     void clear_hits();
     int port() const { return server_.port(); }
 
@@ -97,6 +102,7 @@ private:
     std::map<std::string, VendorFault> faults_;
     std::map<std::string, std::function<void()>> hooks_;
     std::map<std::string, std::size_t> hits_;
+    std::map<std::string, std::uint64_t> sent_;
     Server server_{Server::Scheme::https};
 };
 

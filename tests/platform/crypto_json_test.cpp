@@ -45,6 +45,80 @@ TEST(Json, ErrorNamesLineAndColumn) {
     EXPECT_EQ(bad.error().find("json.exception"), std::string::npos) << bad.error();
 }
 
+TEST(Json, NothingButWhiteSpaceMayFollowTheValueNotEvenANul) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"{}\0"s, "unexpected text after the value at line 1 column 3"},
+        {"{\"a\":1}\n\0garbage"s, "unexpected text after the value at line 2 column 1"},
+        {"[1,2] \0 [3]"s, "unexpected text after the value at line 1 column 7"},
+        {"{\"a\":\0}"s, "unexpected character at line 1 column 6"},
+        {"\"ab\0cd\""s, "unexpected character at line 1 column 4"},
+        {"\0{}"s, "unexpected character at line 1 column 1"},
+        // An error in front of the NUL is the one reported.
+        {"[1,}\0"s, "unexpected character at line 1 column 4"},
+        {"{} x"s, "unexpected text after the value at line 1 column 4"},
+        {"{}{}"s, "unexpected text after the value at line 1 column 3"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text);
+        ASSERT_FALSE(parsed) << testing::PrintToString(c.text);
+        EXPECT_EQ(parsed.error(), c.error) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(Json, ErrorsAreOurOwnShortWordsNeverTheInputsText) {
+    const std::string digits(400, '7');
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"1e400", "a number out of range at line 1 column 5"},
+        {"[" + digits + "e400]", "a number out of range at line 1 column 405"},
+        {"[-" + digits + ".]", "a number that is not valid at line 1 column 404"},
+        {"{\"" + digits + "\n\"}", "a string that is not valid at line 1 column 403"},
+        {"\"\xff\"", "a string that is not valid at line 1 column 2"},
+        {"[truth]", "an unknown word at line 1 column 5"},
+        {"{\"a\" 1}", "unexpected character at line 1 column 6"},
+        {"{\"objects\": {", "unexpected end of the text at line 1 column 14"},
+        {"", "unexpected end of the text at line 1 column 1"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text);
+        ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+        EXPECT_EQ(parsed.error(), c.error) << c.text.substr(0, 40);
+        EXPECT_LT(parsed.error().size(), 64u);
+    }
+}
+
+TEST(Json, MembersKeepTheDocumentsOrderAndALaterDuplicateTakesTheFirstPlace) {
+    // Small objects are searched member by member, larger ones through an index: both ways.
+    for (int members : {3, 40, 5000}) {
+        std::string text = "{";
+        for (int i = members; i-- > 0;) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        text += "\"k1\":\"again\",\"k" + std::to_string(members - 1) + "\":[{\"x\":{}}]}";
+        auto parsed = parse_json(text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        ASSERT_EQ(parsed->size(), static_cast<std::size_t>(members));
+        int expected = members;
+        for (const auto& [key, value] : parsed->items()) {
+            --expected;
+            EXPECT_EQ(key, "k" + std::to_string(expected));
+            if (expected == 1) EXPECT_EQ(value, "again");
+            else if (expected == members - 1) EXPECT_EQ(dump_json(value), "[{\"x\":{}}]");
+            else EXPECT_EQ(value, expected);
+        }
+        ASSERT_NE(member_text(*parsed, "k1"), nullptr);
+    }
+    auto nested = parse_json(R"({"b":{"d":[1,{"f":null,"e":true}],"c":"x"},"a":-2.5})");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(dump_json(*nested), R"({"b":{"d":[1,{"f":null,"e":true}],"c":"x"},"a":-2.5})");
+}
+
 TEST(Json, TypedMembers) {
     auto v = *parse_json(R"({"n":5,"neg":-1,"f":1.5,"s":"x","big":18446744073709551615,"huge":18446744073709551616})");
     EXPECT_EQ(member_u64(v, "n"), 5u);

@@ -44,9 +44,9 @@ TEST_F(ZipTest, ReadsStoredAndDeflatedEntriesWhole) {
                                               {"empty", "", true}}));
     auto archive = ZipArchive::open(path);
     ASSERT_TRUE(archive) << archive.error().message;
-    EXPECT_EQ(archive->read("a/stored.bin").value(), big);
-    EXPECT_EQ(archive->read("a/deflated.bin").value(), big);
-    EXPECT_EQ(archive->read("empty").value(), "");
+    EXPECT_EQ(archive->read("a/stored.bin", 1u << 20).value(), big);
+    EXPECT_EQ(archive->read("a/deflated.bin", 1u << 20).value(), big);
+    EXPECT_EQ(archive->read("empty", 1u << 20).value(), "");
 }
 
 TEST_F(ZipTest, LookupIsExactAndMissingEntriesAreNotFound) {
@@ -54,7 +54,7 @@ TEST_F(ZipTest, LookupIsExactAndMissingEntriesAreNotFound) {
     auto archive = ZipArchive::open(path);
     ASSERT_TRUE(archive);
     for (const char* name : {"assets/font.png", "/assets/Font.png", "assets\\Font.png", "Font.png"}) {
-        auto read = archive->read(name);
+        auto read = archive->read(name, 1u << 20);
         ASSERT_FALSE(read) << name;
         EXPECT_FALSE(read.error().found);
         EXPECT_EQ(read.error().message, "No such file");
@@ -66,7 +66,7 @@ TEST_F(ZipTest, ACorruptEntryFailsItsCrcWhenReadToTheEnd) {
     const auto path = write(flip_inside(peers::make_zip({{"sheet", data, false}}), "glyphs-"));
     auto archive = ZipArchive::open(path);
     ASSERT_TRUE(archive);
-    auto read = archive->read("sheet");
+    auto read = archive->read("sheet", 1u << 20);
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().found);
     EXPECT_EQ(read.error().message, "CRC error");
@@ -83,10 +83,22 @@ TEST_F(ZipTest, DataLongerThanTheEntryDeclaresIsRefused) {
     bytes[central + 27] = 0;
     auto archive = ZipArchive::open(write(bytes));
     ASSERT_TRUE(archive) << archive.error().message;
-    auto read = archive->read("sheet");
+    auto read = archive->read("sheet", 1u << 20);
     ASSERT_FALSE(read);
     EXPECT_TRUE(read.error().found);
     EXPECT_EQ(read.error().message, "Zip archive inconsistent");
+}
+
+TEST_F(ZipTest, AnEntryLargerThanTheLimitIsRefusedByItsDeclaredSize) {
+    const auto path = write(peers::make_zip({{"big", pattern(5000), true}, {"zeros", std::string(4u << 20, '\0'), true}}));
+    auto archive = ZipArchive::open(path);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->read("big", 5000).value(), pattern(5000));
+    auto over = archive->read("big", 4999);
+    ASSERT_FALSE(over);
+    EXPECT_TRUE(over.error().found);
+    EXPECT_EQ(over.error().message, "the entry is larger than 4999 bytes");
+    EXPECT_EQ(archive->read("zeros", 1u << 20).error().message, "the entry is larger than 1048576 bytes");
 }
 
 TEST_F(ZipTest, OpenTellsAMissingFileFromOneThatIsNoArchive) {
@@ -121,7 +133,7 @@ TEST_F(ZipTest, AnEncryptedEntryCannotBeOpened) {
     }
     auto archive = ZipArchive::open(path);
     ASSERT_TRUE(archive);
-    auto read = archive->read("sheet");
+    auto read = archive->read("sheet", 1u << 20);
     ASSERT_FALSE(read);
     EXPECT_FALSE(read.error().found);
     EXPECT_EQ(read.error().message, "No password provided");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "platform/process.hpp"
 #include "services/download.hpp"
 #include "services/paths_log.hpp"
+#include "support/limited_run.hpp"
 #include "support/temp_dir.hpp"
 #include "test_settings.hpp"
 
@@ -295,6 +297,21 @@ TEST_F(SelfUpdateTest, ANewLauncherThatDoesNotStartIsLeftInPlace) {
     EXPECT_EQ(run({"replace", update.string()}), "error: the new launcher didn't start (Exec format error)");
     EXPECT_EQ(test::read_all(exe), "not a program");
     EXPECT_EQ(test::read_all(old), old_launcher);
+}
+
+TEST_F(SelfUpdateTest, ALauncherEndedWhileCopyingTheNewOneKeepsTheOldOneWhole) {
+    // The program may write files of 64 KiB only, so its copy of a 1 MiB launcher ends it
+    // half-way, as a kill or a power cut would.
+    test::write_all(update, new_launcher + "# " + std::string(1u << 20, 'x') + "\n");
+    const auto ended = test::run_limited({.cpu_seconds = std::nullopt, .memory_mib = std::nullopt, .file_bytes = 65536},
+                                         exe.string(), {"replace", update.string()});
+    ASSERT_TRUE(ended.ended);
+    EXPECT_EQ(ended.status, 128 + SIGXFSZ);
+    EXPECT_TRUE(test::read_all(exe) == old_launcher) << "the launcher's path holds something else";
+    EXPECT_EQ(mode_of(exe), 0755u);
+    // What the copy left is taken away at the next opening.
+    ASSERT_EQ(run({"cleanup"}), "ok");
+    EXPECT_EQ(std::vector<path>(std::filesystem::directory_iterator(exe.parent_path()), {}), std::vector<path>{exe});
 }
 
 TEST_F(SelfUpdateTest, CleanupRemovesTheOldCopyAndTheUpdatesFolder) {

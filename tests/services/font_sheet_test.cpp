@@ -86,6 +86,20 @@ TEST_F(FontSheetTest, FailuresLeaveAnEarlierSheetAlone) {
     }
 }
 
+TEST_F(FontSheetTest, AnEntryLargerThanASheetCanBeIsNeverInflated) {
+    // 8 MiB of zeros deflate to a few kilobytes: a small jar, a large entry.
+    const auto bomb = jar_with(services::font_sheet_entry, std::string(8u << 20, '\0'));
+    ASSERT_LT(fs::file_size(bomb), 64u << 10);
+    put_earlier_sheet();
+    auto result = services::extract_font_sheet(bomb);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the entry is larger than 1048576 bytes");
+    EXPECT_EQ(test::read_all(services::font_sheet_path()), "earlier sheet");
+    // A sheet of the largest size taken is still taken.
+    ASSERT_TRUE(services::extract_font_sheet(jar_with(services::font_sheet_entry, std::string(1u << 20, 'g'))));
+    EXPECT_EQ(fs::file_size(services::font_sheet_path()), 1u << 20);
+}
+
 TEST_F(FontSheetTest, FolderAndWriteFailuresGiveTheSystemsText) {
     const auto good = jar_with(services::font_sheet_entry, sheet_bytes);
     test::write_all(home, "a file where the data folder should be");

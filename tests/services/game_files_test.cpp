@@ -230,6 +230,67 @@ TEST_F(GameFilesTest, AFailedObjectEndsTheBuildAfterTheOthersFinishTheirCurrentO
     EXPECT_FALSE(services::game_files_built());
 }
 
+TEST_F(GameFilesTest, AfterTheFirstFailedObjectNoWorkerTakesAnother) {
+    // The first entry fails at once (three quick refusals) while the other seven workers are held
+    // by their first objects; when they come back the failure is known, and the rest is left alone.
+    add_objects(1);
+    add_objects(7);
+    add_objects(40);
+    vendor.add_fault(VendorPeer::object_path(objects[0].first), VendorFault{.status = 500});
+    for (std::size_t i = 1; i < 8; ++i)
+        vendor.add_fault(VendorPeer::object_path(objects[i].first),
+                         VendorFault{.kind = VendorFault::Kind::delay, .delay = 1500ms});
+    auto result = build();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "couldn't download " + vendor.object_url(objects[0].first) + " (http status: 500)");
+    for (std::size_t i = 8; i < objects.size(); ++i) {
+        EXPECT_EQ(vendor.hits(VendorPeer::object_path(objects[i].first)), 0u) << "object " << i;
+        EXPECT_FALSE(fs::exists(object_file(objects[i].first))) << "object " << i;
+    }
+}
+
+TEST_F(GameFilesTest, ADownloadLongerThanItsStatedSizeStopsThere) {
+    // Answers that announce 64 MiB more than the version file and the index state; a download
+    // that ran to the end would take it all.
+    add_objects(3);
+    constexpr std::uint64_t padding = 64u << 20;
+    for (const std::string& path : {std::string(VendorPeer::jar_path), VendorPeer::object_path(objects[1].first)}) {
+        vendor.clear_faults();
+        vendor.add_fault(path, VendorFault{.kind = VendorFault::Kind::padded, .extra = padding});
+        auto result = build();
+        ASSERT_FALSE(result) << path;
+        EXPECT_EQ(result.error(), vendor.url(path) + " didn't match Mojang's checksum");
+        // What the connection took before the client hung up, buffers included, is far less.
+        EXPECT_LT(vendor.sent(path), padding / 4) << path;
+        EXPECT_FALSE(fs::exists(home / "versions/1.8.9/1.8.9.part")) << path;
+    }
+    // Without a stated size any length is read, and only the digest decides.
+    vendor.clear_faults();
+    vendor.edit_version([](Json& v) { v["downloads"]["client"].erase("size"); });
+    vendor.add_fault(VendorPeer::jar_path, VendorFault{.kind = VendorFault::Kind::padded, .extra = 1000});
+    fs::remove(services::client_jar_path());
+    const std::uint64_t before = vendor.sent(VendorPeer::jar_path);
+    auto unsized = build();
+    ASSERT_FALSE(unsized);
+    EXPECT_EQ(unsized.error(), vendor.url(VendorPeer::jar_path) + " didn't match Mojang's checksum");
+    EXPECT_EQ(vendor.sent(VendorPeer::jar_path) - before, vendor.body_of(VendorPeer::jar_path).size() + 1000);
+}
+
+TEST_F(GameFilesTest, TheIndexIsReadBackUnderTheLimitOfTheVendorsDocuments) {
+    // An index already in place with the stated size is not fetched again but read from the
+    // disk, where it can be anything: here 32 MiB and one byte that take no room.
+    const std::uint64_t size = (32u << 20) + 1;
+    const fs::path index = home / "assets" / "indexes" / "1.8.json";
+    fs::create_directories(index.parent_path());
+    test::write_all(index, "");
+    fs::resize_file(index, size);
+    vendor.edit_version([size](Json& v) { v["assetIndex"]["size"] = size; });
+    auto result = build();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the file is longer than 33554432 bytes");
+    EXPECT_EQ(vendor.hits(VendorPeer::index_path), 0u);
+}
+
 TEST_F(GameFilesTest, AFailedBuildKeepsTheMarkerOfAnEarlierOne) {
     add_objects(3);
     ASSERT_TRUE(build());
@@ -336,6 +397,11 @@ TEST(GameFilesFailures, EachFailureEndsTheBuildWithItsMessage) {
         {"manifest trailing text", [](VendorPeer& v, auto&) { v.serve_raw(VendorPeer::manifest_path, "{} x"); },
          [](VendorPeer& v) {
              return "Mojang's answer for " + manifest_url(v) + " is not valid (" + platform::parse_json("{} x").error() + ")";
+         }},
+        {"manifest followed by a NUL",
+         [](VendorPeer& v, auto&) { v.serve_raw(VendorPeer::manifest_path, std::string("{}\0{\"versions\":[]}", 17)); },
+         [](VendorPeer& v) {
+             return "Mojang's answer for " + manifest_url(v) + " is not valid (unexpected text after the value at line 1 column 3)";
          }},
         {"manifest over 32 MiB",
          [](VendorPeer& v, auto&) { v.serve_raw(VendorPeer::manifest_path, std::string((32u << 20) + 1, ' ')); },

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "services/job_slot.hpp"
 
@@ -72,4 +76,25 @@ TEST(JobSlot, ABrokenSlotLooksEmptyForEver) {
     Fragile::fail = false;
     slot.store(Fragile(2));  // dropped
     EXPECT_FALSE(take_job_result(slot).has_value());
+}
+
+TEST(JobSlot, AJobBodyThatThrowsEndsInAFailureInOurOwnWords) {
+    using Result = std::expected<int, std::string>;
+    EXPECT_EQ(services::unless_thrown([]() -> Result { return 7; }), Result(7));
+    struct Case {
+        const char* what;
+        std::function<Result()> body;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"allocation", []() -> Result { throw std::bad_alloc(); }, "out of memory"},
+        {"length", []() -> Result { return static_cast<int>(std::vector<char>(std::size_t(-1) / 2 + 1).size()); },
+         "out of memory"},
+        {"system", []() -> Result { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+         "Resource temporarily unavailable"},
+        // Any other exception's own text may be long or quote its input: it is never passed on.
+        {"other", []() -> Result { throw std::runtime_error(std::string(100'000, 'x')); }, "an internal failure"},
+        {"not an exception class", []() -> Result { throw 42; }, "an internal failure"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(services::unless_thrown(c.body), std::unexpected(c.message)) << c.what;
 }

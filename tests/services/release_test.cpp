@@ -95,6 +95,35 @@ TEST_F(ReleaseTest, AnEntryWithABadPathOrDigestFailsTheWholeCheck) {
     EXPECT_EQ(check_error(), "the manifest's game entry is not valid");
 }
 
+TEST_F(ReleaseTest, AVersionMustBeOnePlainPathComponent) {
+    // It names the game's folder and part of the launcher update's file name.
+    const std::string bad[] = {"../../../../tmp/x", "0.3.0/sub", "0.3.0\\sub", "..", ".", "", "0..3",
+                               "C:0.3",              "0.3\t1",    "0.3\n",      std::string("0.3\0x", 5), "0.3\x7f"};
+    for (const std::string& version : bad) {
+        auto game = game_component();
+        game.version = version;
+        primary.publish_manifest(std::nullopt, game);
+        EXPECT_EQ(check_error(), "the manifest's game entry is not valid") << testing::PrintToString(version);
+        primary.publish_manifest(game, game_component());
+        EXPECT_EQ(check_error(), "the manifest's launcher entry is not valid") << testing::PrintToString(version);
+    }
+    for (const std::string version : {"0.3.0", "1.0-beta_2+build.7", "v2", "0.3.0 preview", "\u00fcber.1"}) {
+        auto game = game_component();
+        game.version = version;
+        primary.publish_manifest(std::nullopt, game);
+        auto info = services::check_release();
+        ASSERT_TRUE(info && info->game) << version;
+        EXPECT_EQ(info->game->version, version);
+    }
+}
+
+TEST_F(ReleaseTest, ADocumentFollowedByANulAndMoreIsNotJson) {
+    // Signed as it is, so only the reader can refuse it.
+    primary.publish_signed("manifest.json", manifest_json(std::nullopt, game_component()) + std::string("\0junk", 5));
+    EXPECT_EQ(check_error().rfind("the manifest is not valid: unexpected text after the value at line ", 0), 0u)
+        << check_error();
+}
+
 TEST_F(ReleaseTest, TheManifestMustBeSignedAndJson) {
     primary.publish_signed("manifest.json", manifest_json(std::nullopt, game_component()), Signature::wrong);
     EXPECT_EQ(check_error(), "the signature is wrong (not published by Tolvan, or damaged)");

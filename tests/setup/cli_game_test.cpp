@@ -6,6 +6,7 @@
 
 #include "peers/vendor.hpp"
 #include "setup/sandbox.hpp"
+#include "support/limited_run.hpp"
 #include "test_settings.hpp"
 
 using namespace tolvan;
@@ -75,6 +76,23 @@ TEST_F(CliBuild, AFailedBuildNamesItsCause) {
     ASSERT_FALSE(printed.empty());
     EXPECT_TRUE(printed.back().starts_with("build failed: ")) << printed.back();
     EXPECT_FALSE(fs::exists(box.home() / "assets" / "tolvan-built"));
+}
+
+TEST_F(CliBuild, RunningOutOfMemoryIsAFailedBuildNotACrash) {
+    if (!test::failed_allocations_throw()) GTEST_SKIP() << "this build ends the program on a failed allocation";
+    // A version list of 15 million numbers, 30 MB, takes a quarter of a gigabyte once read: more
+    // than the program may have here.
+    std::string list = "[";
+    for (int i = 0; i < 15'000'000; ++i) list += "0,";
+    list += "0]";
+    vendor.serve_raw(peers::VendorPeer::manifest_path, std::move(list));
+    const test::Limits limits{.cpu_seconds = 120, .memory_mib = 320, .file_bytes = std::nullopt};
+    for (const auto& [name, value] : test::limited_env(limits)) box.set_env(name, value);
+    const auto command = test::limited_command(limits, TOLVAN_TEST_LAUNCHER, {"--build"});
+    const auto run = box.run({command.begin() + 1, command.end()}, "/usr/bin/prlimit");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(lines_of(run.out), (Lines{"Building: looking up Minecraft 1.8.9", "build failed: out of memory"}));
 }
 
 namespace {

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/file_writer.hpp"
+#include "platform/fs.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tolvan;
+using platform::FileWriter;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+TEST(ReadRegularFile, OnlyRegularFilesUpToTheLimit) {
+    test::TempDir dir;
+    test::write_all(dir / "ten", "0123456789");
+    test::write_all(dir / "empty", "");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "ten", dir / "link");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::expected<std::string, std::string> read;
+    };
+    const Case cases[] = {
+        {"ten", 10, "0123456789"},
+        {"ten", 9, std::unexpected("the file is longer than 9 bytes")},
+        {"empty", 0, ""},
+        {"link", 10, "0123456789"},  // links are followed
+        {"folder", 10, std::unexpected("Is a directory")},
+        {"zero", 10, std::unexpected("not a regular file")},
+        {"dangling", 10, std::unexpected("No such file or directory")},
+        {"missing", 10, std::unexpected("No such file or directory")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::read_regular_file(dir / c.name, c.limit), c.read) << c.name;
+}
+
+TEST(FileWriter, ASecondWriterOfOneNameWaitsUntilTheFirstHasPutItsFileInPlace) {
+    test::TempDir dir;
+    const fs::path temp = dir / "download.part";
+    auto first = FileWriter::create(temp);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->write(bytes_of("the first half, ")));
+
+    std::atomic<bool> second_holds = false;
+    std::thread second_writer([&] {
+        auto second = FileWriter::create(temp);
+        second_holds = true;
+        ASSERT_TRUE(second) << second.error();
+        ASSERT_TRUE(second->write(bytes_of("another download")));
+        ASSERT_TRUE(second->commit(dir / "second"));
+    });
+    // The second may not have the name while the first holds it: it gets every chance to.
+    for (int i = 0; i < 100 && !second_holds; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(second_holds) << "two writers held one temporary file";
+
+    ASSERT_TRUE(first->write(bytes_of("then the rest")));
+    ASSERT_TRUE(first->commit(dir / "first"));
+    second_writer.join();
+    // Each target holds exactly what its writer wrote: the second started a file of its own.
+    EXPECT_EQ(test::read_all(dir / "first"), "the first half, then the rest");
+    EXPECT_EQ(test::read_all(dir / "second"), "another download");
+    EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(FileWriter, StartsEmptyNeverWritesThroughALinkAndRestartsFromTheBeginning) {
+    test::TempDir dir;
+    test::write_all(dir / "stale.part", "left by a download that was cut short");
+    auto writer = FileWriter::create(dir / "stale.part");
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write(bytes_of("a first try")));
+    ASSERT_TRUE(writer->restart());
+    ASSERT_TRUE(writer->write(bytes_of("new")));
+    ASSERT_TRUE(writer->commit(dir / "target"));
+    EXPECT_EQ(test::read_all(dir / "target"), "new");
+
+    test::write_all(dir / "elsewhere", "not ours");
+    fs::create_symlink(dir / "elsewhere", dir / "linked.part");
+    auto linked = FileWriter::create(dir / "linked.part");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error(), "Too many levels of symbolic links");
+    EXPECT_EQ(test::read_all(dir / "elsewhere"), "not ours");
+}
+
+TEST(FileWriter, ADiscardedOrFailedFileLeavesNothingBehind) {
+    test::TempDir dir;
+    auto writer = FileWriter::create(dir / "x.part");
+    ASSERT_TRUE(writer);
+    writer->discard();
+    EXPECT_FALSE(fs::exists(dir / "x.part"));
+
+    fs::create_directories(dir / "target" / "inside");  // a folder in the way of the rename
+    auto replaced = platform::replace_file_atomically(dir / "target", dir / "target.part", "bytes");
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), "Is a directory");
+    EXPECT_FALSE(fs::exists(dir / "target.part"));
+
+    ASSERT_TRUE(platform::replace_file_atomically(dir / "file", dir / "file.part", "first"));
+    ASSERT_TRUE(platform::replace_file_atomically(dir / "file", dir / "file.part", "second"));
+    EXPECT_EQ(test::read_all(dir / "file"), "second");
+    EXPECT_FALSE(fs::exists(dir / "file.part"));
+}

@@ -1,11 +1,10 @@
 #include "platform/zip.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include "platform/fs.hpp"
+#include "platform/native_file.hpp"
 
 namespace tolvan::platform {
 namespace {
@@ -37,8 +36,9 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(OpenError{OpenError::Stage::file, error_text(errno)});
+    auto opened = open_for_reading(path);
+    if (!opened) return std::unexpected(OpenError{OpenError::Stage::file, opened.error()});
+    const int fd = *opened;
     int code = 0;
     zip_t* archive = zip_fdopen(fd, 0, &code);  // read-only; owns the descriptor from here on
     if (!archive) {

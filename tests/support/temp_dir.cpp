@@ -1,16 +1,27 @@
 #include "support/temp_dir.hpp"
 
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/os.hpp"
 
 namespace tolvan::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvan-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A new name until one is free: creating the folder is what claims it.
+    static std::mt19937_64 random{std::random_device{}()};
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("tolvan-test-" + std::to_string(random() % 1'000'000'000'000ULL));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = std::move(candidate);
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be made");
 }
 
 TempDir::~TempDir() {
@@ -19,18 +30,14 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
+    if (auto old = platform::env_var(name_.c_str())) {
         had_ = true;
-        old_ = old;
+        old_ = std::move(*old);
     }
-    if (value) setenv(name_.c_str(), value, 1);
-    else unsetenv(name_.c_str());
+    set_env(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
-}
+ScopedEnv::~ScopedEnv() { set_env(name_, had_ ? old_.c_str() : nullptr); }
 
 std::string read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

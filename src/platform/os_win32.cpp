@@ -3,12 +3,46 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/utf16.hpp"
 
 namespace tolvan::platform {
+namespace {
+
+// UTF-8, except that a lone surrogate keeps its own three bytes (which no valid UTF-8 has), so
+// that a value that is not valid text stays recognisably so, as bytes that are not UTF-8 do.
+std::string raw_utf8(std::wstring_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 std::optional<std::string> env_var(const char* name) {
     const std::wstring wide_name = to_utf16(name);
@@ -23,7 +57,7 @@ std::optional<std::string> env_var(const char* name) {
         }
         if (n < value.size()) {
             value.resize(n);
-            return to_utf8(value);
+            return raw_utf8(value);
         }
         value.resize(n);  // n counts the terminating NUL when the buffer was too small
     }
@@ -59,12 +93,16 @@ std::vector<std::string> program_arguments(int, char**) { return command_line_ar
 
 void attach_parent_console() {
     // A program with a console of its own gets "access denied" here and keeps it.
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    // Streams that had nowhere to go now reach the parent's console; redirected ones stay as they are.
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) (void)std::freopen("CONOUT$", "w", stdout);
-    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    if (err == nullptr || err == INVALID_HANDLE_VALUE) (void)std::freopen("CONOUT$", "w", stderr);
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        // Streams that had nowhere to go now reach the parent's console; redirected ones stay.
+        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (out == nullptr || out == INVALID_HANDLE_VALUE) (void)std::freopen("CONOUT$", "w", stdout);
+        const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+        if (err == nullptr || err == INVALID_HANDLE_VALUE) (void)std::freopen("CONOUT$", "w", stderr);
+    }
+    // A console line ends in "\n" alone, as the program writes it, not the C runtime's "\r\n".
+    (void)_setmode(_fileno(stdout), _O_BINARY);
+    (void)_setmode(_fileno(stderr), _O_BINARY);
 }
 
 unsigned processor_count() {

@@ -17,4 +17,9 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // The path as UTF-8 text when all of it is valid text in the system's form; none otherwise.
 std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path);
 
+// The system's canonical form of an existing path: absolute, links resolved, in the spelling the
+// file system keeps (on Windows the extended-length form, "\\?\C:\..."); none when the
+// path does not lead to anything.
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
 }  // namespace tolvan::platform

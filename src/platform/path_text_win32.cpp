@@ -41,6 +41,23 @@ std::filesystem::path path_from_utf8(std::string_view text) { return std::filesy
 
 std::string path_to_utf8(const std::filesystem::path& path) { return to_utf8(path.native()); }
 
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+    // Opened for nothing but its name; a folder needs the backup-semantics flag to open at all.
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    if (n >= name.size()) {
+        name.resize(n);
+        n = GetFinalPathNameByHandleW(file, name.data(), static_cast<DWORD>(name.size()), FILE_NAME_NORMALIZED);
+    }
+    CloseHandle(file);
+    if (n == 0 || n >= name.size()) return std::nullopt;
+    name.resize(n);
+    return std::filesystem::path(name);
+}
+
 std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path) {
     const std::wstring& wide = path.native();
     if (wide.empty()) return std::string();

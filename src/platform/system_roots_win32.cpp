@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <initializer_list>
 #include <openssl/err.h>
 
 namespace tolvan::platform::http {

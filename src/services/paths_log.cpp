@@ -30,9 +30,8 @@ fs::path game_exe_path(std::string_view version) {
 }
 
 std::string normalize_path(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    const std::string text = platform::path_to_utf8(ec ? path : canonical);
+    const auto canonical = platform::canonical_path(path);
+    const std::string text = platform::path_to_utf8(canonical ? *canonical : path);
     return platform::unicode_lower(text);
 }
 

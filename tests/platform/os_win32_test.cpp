@@ -9,6 +9,7 @@
 #include "platform/fs.hpp"
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
+#include "platform/text.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tolvan;
@@ -24,6 +25,13 @@ TEST(OsWin32, AnEmptyVariableIsSetAndTextComesAsUtf8) {
     EXPECT_EQ(platform::env_var("TV_WIDE"), text);
     test::ScopedEnv longer("TV_LONG", std::string(5000, 'x'));
     EXPECT_EQ(platform::env_var("TV_LONG"), std::string(5000, 'x'));
+    // A lone surrogate is no text, and the value shows it: it is not valid UTF-8.
+    SetEnvironmentVariableW(L"TV_BROKEN", L"https://a\xD800");
+    const auto broken = platform::env_var("TV_BROKEN");
+    SetEnvironmentVariableW(L"TV_BROKEN", nullptr);
+    ASSERT_TRUE(broken);
+    EXPECT_FALSE(platform::is_valid_utf8(*broken));
+    EXPECT_TRUE(broken->starts_with("https://a"));
 }
 
 TEST(OsWin32, TheExecutableAndTheArguments) {

@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/os.hpp"
 
@@ -24,10 +25,26 @@ TempDir::TempDir() {
     throw std::runtime_error("no temporary folder could be made");
 }
 
-TempDir::~TempDir() {
+namespace {
+
+// Each entry is listed once before anything is deleted: a file that another handle still holds
+// open (the process-wide log) stays listed on Windows after its deletion, and a removal that
+// lists the folder again until it is empty would never end. What cannot go stays.
+void remove_tree(const std::filesystem::path& folder) {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto& entry : entries) {
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(entry, ec))) remove_tree(entry);
+        else std::filesystem::remove(entry, ec);
+    }
+    std::filesystem::remove(folder, ec);
 }
+
+}  // namespace
+
+TempDir::~TempDir() { remove_tree(path_); }
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
     if (auto old = platform::env_var(name_.c_str())) {

@@ -89,22 +89,55 @@ protected:
         return lines_of(ran.out);
     }
 
-    // name -> {type, data} under the launcher's Apps & features key, as reg.exe lists them.
+    // name -> {type, data} under the launcher's Apps & features key. Exported by reg.exe, whose
+    // file is UTF-16 (what it prints is in the console's code page, which cannot spell every name).
     std::map<std::string, std::pair<std::string, std::string>> registry() {
         std::map<std::string, std::pair<std::string, std::string>> values;
-        const auto listed = wine({"reg", "query", uninstall_key});
-        for (std::string line : lines_of(listed.out)) {
+        const fs::path file = dir / "export.reg";
+        fs::remove(file);
+        if (wine({"reg", "export", uninstall_key, windows_path(file), "/y"}).status != 0) return values;
+        for (std::string line : lines_of(utf16le_to_utf8(read_all(file)))) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.starts_with("    ")) continue;
-            line = line.substr(4);
-            const auto type_at = line.find("    REG_");
-            if (type_at == std::string::npos) continue;
-            const std::string name = line.substr(0, type_at);
-            std::string rest = line.substr(type_at + 4);
-            const auto data_at = rest.find("    ");
-            values[name] = {rest.substr(0, data_at), data_at == std::string::npos ? "" : rest.substr(data_at + 4)};
+            if (!line.starts_with("\"")) continue;
+            const std::size_t name_end = line.find("\"=");
+            const std::string name = line.substr(1, name_end - 1);
+            const std::string value = line.substr(name_end + 2);
+            if (value.starts_with("dword:")) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(value.substr(6), nullptr, 16));
+                values[name] = {"REG_DWORD", hex};
+            } else {
+                std::string text;  // between the quotes, with \\ and \" undone
+                for (std::size_t i = 1; i + 1 < value.size(); ++i) text += value[i] == '\\' ? value[++i] : value[i];
+                values[name] = {"REG_SZ", text};
+            }
         }
         return values;
+    }
+
+    static std::string utf16le_to_utf8(const std::string& bytes) {
+        std::string out;
+        std::size_t i = bytes.size() >= 2 && bytes[0] == '\xff' && bytes[1] == '\xfe' ? 2 : 0;
+        auto unit = [&](std::size_t at) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) |
+                   static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+        };
+        for (; i + 1 < bytes.size(); i += 2) {
+            std::uint32_t c = unit(i);
+            if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+                i += 2;
+            }
+            if (c < 0x80) out += static_cast<char>(c);
+            else if (c < 0x800) out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+            else if (c < 0x10000)
+                out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                        static_cast<char>(0x80 | (c & 0x3F))};
+            else
+                out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                        static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+        return out;
     }
 
     test::TempDir dir;

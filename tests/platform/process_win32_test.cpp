@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/command_line.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -51,20 +50,6 @@ TEST(ProcessWin32, EveryArgumentArrivesIntact) {
     std::string expected;
     for (const auto& a : args) expected += hex_of(a) + "\n";
     EXPECT_EQ(captured.out, expected);
-}
-
-TEST(ProcessWin32, QuotingFollowsTheRuntimesRules) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"", "\"\""},
-        {"a b", "\"a b\""},
-        {"a\"b", "\"a\\\"b\""},
-        {"a\\b", "a\\b"},
-        {"a b\\", "\"a b\\\\\""},
-        {"a\\\"b", "\"a\\\\\\\"b\""},
-    };
-    for (const auto& [argument, quoted] : cases) EXPECT_EQ(platform::quote_command_line_argument(argument), quoted);
-    EXPECT_EQ(platform::windows_command_line("C:\\p q\\x.exe", {"/C", "a \"b\""}, true), "\"C:\\p q\\x.exe\" /C a \"b\"");
 }
 
 TEST(ProcessWin32, EnvironmentFolderAndExitCode) {

@@ -18,7 +18,7 @@ public:
     bool held() const { return fd_ >= 0; }
 
 private:
-    int fd_ = -1;
+    int fd_ = -1;  // a C runtime descriptor where the system's own handle is not an int
 };
 
 }  // namespace tolvan::platform

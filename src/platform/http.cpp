@@ -14,6 +14,8 @@
 
 #include "platform/failure.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+#include "platform/system_roots.hpp"
 
 namespace tolvan::platform::http {
 namespace {
@@ -117,7 +119,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // The certificates of a PEM file added to the store; false when it holds none or cannot be read.
 bool add_pem_file(X509_STORE* store, const std::string& file) {
-    auto pem = read_file(file);
+    auto pem = read_file(path_from_utf8(file));
     if (!pem) return false;
     BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
     int added = 0;
@@ -130,7 +132,7 @@ bool add_pem_file(X509_STORE* store, const std::string& file) {
     return added > 0;
 }
 
-// The roots every request trusts: the system's (where libcurl would look for them) and the extra
+// The roots every request trusts: the system's and the extra
 // CA file. OpenSSL 3 takes tens of milliseconds to parse the system bundle, which a new client per
 // request would pay every time, so the parsed store is made once and shared; a failed load is
 // not kept, and the next request tries again.
@@ -140,18 +142,8 @@ X509_STORE* trust_store(const std::string& extra_ca_file) {
     std::lock_guard lock(mutex);
     if (auto it = stores->find(extra_ca_file); it != stores->end()) return it->second;
 
-    std::string system_file, system_folder;
-    if (CURL* probe = curl_easy_init()) {
-        char* text = nullptr;
-        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &text) == CURLE_OK && text) system_file = text;
-        text = nullptr;
-        if (curl_easy_getinfo(probe, CURLINFO_CAPATH, &text) == CURLE_OK && text) system_folder = text;
-        curl_easy_cleanup(probe);
-    }
     X509_STORE* store = X509_STORE_new();
-    bool ok = store != nullptr;
-    if (ok && !system_file.empty()) ok = X509_STORE_load_file(store, system_file.c_str()) == 1;
-    if (ok && !system_folder.empty()) (void)X509_STORE_load_path(store, system_folder.c_str());
+    bool ok = store != nullptr && add_system_roots(store);
     if (ok && !extra_ca_file.empty()) ok = add_pem_file(store, extra_ca_file);
     ERR_clear_error();
     if (!ok) {

@@ -10,12 +10,20 @@
 
 namespace tolvan::platform {
 
-// The variable's raw bytes, not checked for valid text; none when it is not set.
+// The variable's raw bytes, not checked for valid text (where the system keeps the environment as
+// UTF-16, its UTF-8 form); none when it is not set.
 std::optional<std::string> env_var(const char* name);
 
 std::expected<std::filesystem::path, std::string> executable_path();
 // The arguments the process was started with, its program path first, byte for byte.
 std::vector<std::string> command_line_args();
+// What `main` was given, as text: the bytes of argv where arguments are bytes; where the system
+// keeps them as UTF-16 they are read from there instead and given as UTF-8.
+std::vector<std::string> program_arguments(int argc, char** argv);
+
+// A console command's output goes to the console of the program that started this one, where the
+// system does not give it one already; when there is none, nothing happens.
+void attach_parent_console();
 
 // Unix seconds from the wall clock; a clock before 1970 counts as 0.
 std::uint64_t unix_now();

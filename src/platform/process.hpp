@@ -3,6 +3,7 @@
 // standard output and standard error piped back.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -22,12 +23,18 @@ struct SpawnOptions {
     // Nothing but the three standard streams reaches the child, whatever this process has open
     // without close-on-exec (a lock file, a socket), so no holder outlives us through it.
     bool close_other_fds = false;
+    // No console window opens for a console program (Windows' CREATE_NO_WINDOW); nothing elsewhere.
+    bool no_window = false;
+    // The arguments joined by spaces as they stand, for a program that parses its command line
+    // its own way (Windows' cmd); elsewhere, and without it, each argument arrives intact.
+    bool verbatim_args = false;
 };
 
 class Child {
 public:
     Child() = default;
-    Child(int pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+    Child(int pid, int out_fd, int err_fd, std::intptr_t process = 0)
+        : pid_(pid), out_fd_(out_fd), err_fd_(err_fd), process_(process) {}
     Child(Child&& other) noexcept { *this = std::move(other); }
     Child& operator=(Child&& other) noexcept;
     Child(const Child&) = delete;
@@ -50,6 +57,7 @@ private:
     int pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    std::intptr_t process_ = 0;  // the system's handle of the process, where it has one
     std::optional<int> exit_code_;
 };
 
@@ -82,7 +90,8 @@ private:
 // runs a program (a downloaded file is written without it). Failures are left to the start.
 void mark_executable(const std::filesystem::path& program);
 
-// `program` containing a "/" is run as that path; otherwise it is looked up on PATH.
+// `program` containing a "/" (or, on Windows, a "\\") is run as that path; otherwise it is looked up
+// on PATH (on Windows with ".exe" or ".com" added when it has no extension).
 std::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
                                         const SpawnOptions& options = {});
 

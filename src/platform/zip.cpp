@@ -1,12 +1,11 @@
 #include "platform/zip.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include "platform/fs.hpp"
+#include "platform/native_file.hpp"
 
 namespace tolvan::platform {
 namespace {
@@ -38,9 +37,9 @@ ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
 ZipArchive::~ZipArchive() = default;
 
 std::expected<ZipArchive, ZipArchive::OpenError> ZipArchive::open(const std::filesystem::path& path) {
-    // Non-blocking, so that a FIFO in the jar's place fails at once instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(OpenError{OpenError::Stage::file, error_text(errno)});
+    auto opened = open_for_reading(path);
+    if (!opened) return std::unexpected(OpenError{OpenError::Stage::file, opened.error()});
+    const int fd = *opened;
     int code = 0;
     zip_t* archive = zip_fdopen(fd, 0, &code);  // read-only; owns the descriptor from here on
     if (!archive) {

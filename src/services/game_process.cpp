@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/text.hpp"
 #include "services/game_files.hpp"
 #include "services/paths_log.hpp"
@@ -104,8 +105,8 @@ std::expected<GameProcess, std::string> start_game_process(const SavedAccount& a
     platform::mark_executable(run);
 
     const std::vector<std::string> args = {
-        "--gameDir",    home.string(),
-        "--assetsDir",  (home / "assets").string(),
+        "--gameDir",    platform::path_to_utf8(home),
+        "--assetsDir",  platform::path_to_utf8(home / "assets"),
         "--assetIndex", asset_index_id,
         "--version",    game_version,
         "--username",   account.name,
@@ -118,10 +119,10 @@ std::expected<GameProcess, std::string> start_game_process(const SavedAccount& a
     options.pipe_output = true;
     options.null_input = true;
     options.close_other_fds = true;
-    auto child = platform::spawn(run.string(), args, options);
+    options.no_window = true;
+    auto child = platform::spawn(platform::path_to_utf8(run), args, options);
     if (!child)
-        return std::unexpected(
-            fmt::format("couldn't start {} ({})", platform::make_valid_utf8(game_exe.native()), child.error()));
+        return std::unexpected(fmt::format("couldn't start {} ({})", platform::path_to_utf8(game_exe), child.error()));
 
     start_reader(child->take_output_fd(), output);
     start_reader(child->take_error_fd(), output);

@@ -1,18 +1,19 @@
 #include "services/paths_log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <span>
 
+#include "platform/file_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/guarded.hpp"
 #include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "platform/text.hpp"
 
 namespace tolvan::services {
 
 fs::path data_dir() {
-    if (auto home = platform::env_var("TOLVAN_HOME")) return fs::path(*home);
-    if (auto appdata = platform::env_var("APPDATA")) return fs::path(*appdata) / ".tolvan";
+    if (auto home = platform::env_var("TOLVAN_HOME")) return platform::path_from_utf8(*home);
+    if (auto appdata = platform::env_var("APPDATA")) return platform::path_from_utf8(*appdata) / ".tolvan";
     return fs::path(".tolvan");
 }
 
@@ -24,21 +25,20 @@ fs::path updates_dir() { return data_dir() / "launcher" / "updates"; }
 fs::path game_exe_path(std::string_view version) {
     // Appended as text, so that a version that looks like a root cannot replace the folder before it.
     fs::path folder = data_dir() / "versions" / "";
-    folder += std::string(version);
+    folder += platform::path_from_utf8(version);
     return folder / "tolvan.exe";
 }
 
 std::string normalize_path(const fs::path& path) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    const std::string text = platform::make_valid_utf8((ec ? path : canonical).native());
+    const auto canonical = platform::canonical_path(path);
+    const std::string text = platform::path_to_utf8(canonical ? *canonical : path);
     return platform::unicode_lower(text);
 }
 
 namespace {
 
 struct LogFile {
-    int fd = -1;
+    platform::FileWriter file;
 };
 
 // Never destroyed: job threads may still write lines while the process ends.
@@ -54,26 +54,20 @@ void init_log_file() {
     (void)platform::create_folders(logs);
     (void)platform::rename_over(logs / "launcher.log", logs / "launcher-previous.log");
     log_slot().with([&](LogFile& log) {
-        const int fd = ::open((logs / "launcher.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (log.fd >= 0) ::close(log.fd);
-        log.fd = fd;
+        auto file = platform::FileWriter::create(logs / "launcher.log");
+        log.file = file ? std::move(*file) : platform::FileWriter();
     });
 }
 
 void log_write_line(std::string_view line) {
     log_slot().with([&](LogFile& log) {
-        if (log.fd < 0) return;
+        if (!log.file.is_open()) return;
         std::string whole;
         whole.reserve(line.size() + 1);
         whole.append(line);
         whole += '\n';
         // One write, so the line and its end land together; failures are not ours to report.
-        std::string_view rest = whole;
-        while (!rest.empty()) {
-            const ssize_t n = ::write(log.fd, rest.data(), rest.size());
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        (void)log.file.write(std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()));
     });
 }
 

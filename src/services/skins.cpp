@@ -1,9 +1,8 @@
 #include "services/skins.hpp"
 
 #include <array>
+#include <chrono>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include "platform/fs.hpp"
 #include "platform/http.hpp"
@@ -33,16 +32,15 @@ bool is_player_id(std::string_view id) {
     return true;
 }
 
-std::int64_t ticks(const timespec& t) { return std::int64_t(t.tv_sec) * 10'000'000 + t.tv_nsec / 100; }
 
 // Fresh means written in the last ten minutes; a time in the future is not fresh, so a clock
 // that was set back cannot pin an old skin forever.
 bool cache_is_fresh(const fs::path& skin_file) {
-    struct stat info {};
-    if (::stat(skin_file.c_str(), &info) != 0) return false;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t age = ticks(now) - ticks(info.st_mtim);
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(skin_file, ec);
+    if (ec) return false;
+    using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+    const std::int64_t age = std::chrono::duration_cast<Ticks>(fs::file_time_type::clock::now() - written).count();
     return age >= 0 && age < fresh_ticks;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "platform/path_text.hpp"
 #include "platform/text.hpp"
 #include "services/paths_log.hpp"
 
@@ -50,8 +51,8 @@ std::optional<std::string> installed_game_versions_next(fs::directory_iterator& 
     std::error_code ec;
     for (; listing != fs::directory_iterator(); listing.increment(ec)) {
         if (ec) return std::nullopt;
-        std::string name = listing->path().filename().native();
-        if (!platform::is_valid_utf8(name) || !has_game_exe(name)) continue;
+        std::optional<std::string> name = platform::path_to_utf8_exact(listing->path().filename());
+        if (!name || !has_game_exe(*name)) continue;
         listing.increment(ec);
         if (ec) listing = fs::directory_iterator();
         return name;

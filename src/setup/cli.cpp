@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "platform/text.hpp"
 #include "services/accounts.hpp"
 #include "services/download.hpp"
@@ -36,7 +38,7 @@ void console_print(std::string_view text) {
     std::fflush(stdout);
 }
 
-std::string path_text(const fs::path& path) { return platform::make_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
 class Arguments {
 public:
@@ -159,10 +161,10 @@ void play_command() {
 
 void install_command(const Arguments& args) {
     InstallOptions options;
-    options.install_dir = args.value("--dir").transform([](const std::string& dir) { return fs::path(dir); })
-                              .value_or(default_install_dir());
-    options.menu_dir = args.value("--menu-dir");
-    options.desktop_dir = args.value("--desktop-dir");
+    const auto as_path = [](const std::string& dir) { return platform::path_from_utf8(dir); };
+    options.install_dir = args.value("--dir").transform(as_path).value_or(default_install_dir());
+    options.menu_dir = args.value("--menu-dir").transform(as_path);
+    options.desktop_dir = args.value("--desktop-dir").transform(as_path);
     options.start_menu = !args.has("--no-start-menu");
     options.desktop_shortcut = !args.has("--no-desktop");
     if (auto installed = install_launcher(options, print_progress))
@@ -180,13 +182,16 @@ void uninstall_command(const Arguments& args) {
 
 }  // namespace
 
+constexpr std::string_view console_options[] = {"--version", "--check-updates", "--news", "--self-update",
+                                                "--update-game", "--build", "--play", "--install"};
+
 void print_progress(std::string_view step) { console_print(fmt::format("{}...", step)); }
 
 bool run_cli(const std::vector<std::string>& list) {
     const Arguments args(list);
     const bool uninstall = args.has("--uninstall") && args.has("--silent");
-    // On Windows the program attaches to the console of its parent here; on this platform
-    // standard output already is that console.
+    const bool console = std::ranges::any_of(console_options, [&](std::string_view o) { return args.has(o); });
+    if (console || uninstall) platform::attach_parent_console();
     if (args.has("--version")) {
         console_print(fmt::format("Tolvan Launcher {}", launcher_version));
     } else if (args.has("--news")) {

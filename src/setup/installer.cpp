@@ -6,6 +6,7 @@
 
 #include "platform/fs.hpp"
 #include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "services/paths_log.hpp"
@@ -37,7 +38,7 @@ constexpr std::string_view delayed_removal =
     "ping -n 3 127.0.0.1 >nul & del /f /q \"%TV_DIR%\\tolvan-launcher.exe\" \"%TV_DIR%\\tolvan-launcher.old\" "
     "\"%TV_DIR%\\tolvan-install.txt\" & rmdir \"%TV_DIR%\"";
 
-std::string path_text(const fs::path& path) { return platform::make_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
 std::string trimmed_text(std::string_view bytes) {
     return std::string(platform::trim_unicode_whitespace(platform::make_valid_utf8(bytes)));
@@ -49,7 +50,7 @@ std::vector<fs::path> marker_paths(std::string_view text) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-        if (!line.empty()) paths.emplace_back(std::string(line));
+        if (!line.empty()) paths.push_back(platform::path_from_utf8(line));
         if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
@@ -59,14 +60,15 @@ std::vector<fs::path> marker_paths(std::string_view text) {
 std::optional<fs::path> start_menu_folder(const InstallOptions& options) {
     if (options.menu_dir) return options.menu_dir;
     if (auto appdata = platform::env_var("APPDATA"))
-        return fs::path(*appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+        return platform::path_from_utf8(*appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs";
     return std::nullopt;
 }
 
 fs::path desktop_folder(const InstallOptions& options) {
     if (options.desktop_dir) return *options.desktop_dir;
-    if (auto asked = run_powershell(std::string(desktop_script), {}); asked && !asked->empty()) return *asked;
-    if (auto profile = platform::env_var("USERPROFILE")) return fs::path(*profile) / "Desktop";
+    if (auto asked = run_powershell(std::string(desktop_script), {}); asked && !asked->empty())
+        return platform::path_from_utf8(*asked);
+    if (auto profile = platform::env_var("USERPROFILE")) return platform::path_from_utf8(*profile) / "Desktop";
     return "Desktop";
 }
 
@@ -108,8 +110,8 @@ InstallProgress::Snapshot InstallProgress::read() const {
 }
 
 fs::path default_install_dir() {
-    if (auto local = platform::env_var("LOCALAPPDATA")) return fs::path(*local) / "Programs" / "Tolvan";
-    const fs::path profile = platform::env_var("USERPROFILE").value_or("");
+    if (auto local = platform::env_var("LOCALAPPDATA")) return platform::path_from_utf8(*local) / "Programs" / "Tolvan";
+    const fs::path profile = platform::path_from_utf8(platform::env_var("USERPROFILE").value_or(""));
     return profile / "AppData" / "Local" / "Programs" / "Tolvan";
 }
 
@@ -125,7 +127,7 @@ bool is_install_folder(const fs::path& folder) {
 std::optional<fs::path> pick_install_dir() {
     auto chosen = run_powershell(std::string(picker_script), {});
     if (!chosen || chosen->empty()) return std::nullopt;
-    return fs::path(*chosen);
+    return platform::path_from_utf8(*chosen);
 }
 
 std::expected<std::string, std::string> run_powershell(const std::string& script, const EnvList& env) {
@@ -133,6 +135,7 @@ std::expected<std::string, std::string> run_powershell(const std::string& script
     options.env = env;
     options.pipe_output = true;
     options.null_input = true;
+    options.no_window = true;
     auto child = platform::spawn("powershell",
                                  {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script},
                                  options);
@@ -145,6 +148,7 @@ std::expected<std::string, std::string> run_powershell(const std::string& script
 std::expected<void, std::string> run_reg(const std::vector<std::string>& args) {
     platform::SpawnOptions options;
     options.null_output = true;
+    options.no_window = true;
     auto child = platform::spawn("reg", args, options);
     if (!child) return std::unexpected(child.error());
     if (child->wait() != 0) return std::unexpected(fmt::format("reg {} failed", args.empty() ? "" : args.front()));
@@ -238,6 +242,9 @@ UninstallResult uninstall_launcher(bool remove_data) {
     options.null_output = true;
     // It outlives the program: nothing of ours but its environment may go with it.
     options.close_other_fds = true;
+    options.no_window = true;
+    // cmd reads its line its own way: the quotes around the paths must reach it as they stand.
+    options.verbatim_args = true;
     auto removal = platform::spawn("cmd", {"/C", std::string(delayed_removal)}, options);
     if (!removal) return std::unexpected(removal.error());
 

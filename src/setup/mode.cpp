@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "platform/text.hpp"
 #include "setup/installer.hpp"
 
@@ -50,7 +51,7 @@ InstallMode choose_install_mode(const std::vector<std::string>& args, const Star
 
 bool in_development_folder(const fs::path& executable) {
     return std::ranges::any_of(executable, [](const fs::path& component) {
-        const std::string name = platform::make_valid_utf8(component.native());
+        const std::string name = platform::path_to_utf8(component);
         return name == "target" || name == "deps" ||
                (name.size() >= 7 && (name.starts_with("target-") || name.ends_with("-target")));
     });

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "peers/vendor.hpp"
+#include "platform/fs.hpp"
+#include "platform/path_text.hpp"
 #include "platform/zip.hpp"
 #include "support/temp_dir.hpp"
 
@@ -105,23 +107,26 @@ TEST_F(ZipTest, OpenTellsAMissingFileFromOneThatIsNoArchive) {
     auto missing = ZipArchive::open(dir / "none.jar");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().stage, ZipArchive::OpenError::Stage::file);
-    EXPECT_EQ(missing.error().message, "No such file or directory");
+    // The system's own words for a missing file.
+    EXPECT_EQ(missing.error().message, platform::read_file(dir / "none.jar").error());
 
     auto not_zip = ZipArchive::open(write("this is not an archive, just some text that is long enough"));
     ASSERT_FALSE(not_zip);
     EXPECT_EQ(not_zip.error().stage, ZipArchive::OpenError::Stage::archive);
     EXPECT_EQ(not_zip.error().message, "Not a zip archive");
 
+    // Linux opens a folder as a file and it is no archive; Windows does not open it at all.
     auto folder = ZipArchive::open(dir.path());
     ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().stage, ZipArchive::OpenError::Stage::archive);
+    EXPECT_FALSE(folder.error().message.empty());
 }
 
 TEST_F(ZipTest, AnEncryptedEntryCannotBeOpened) {
     const auto path = dir / "locked.jar";
     {
         int error = 0;
-        zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        // libzip takes the name as UTF-8 everywhere.
+        zip_t* z = zip_open(platform::path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
         ASSERT_NE(z, nullptr);
         const std::string data = "secret glyphs";
         const auto index = zip_file_add(z, "sheet", zip_source_buffer(z, data.data(), data.size(), 0), 0);

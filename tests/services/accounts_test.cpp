@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fmt/format.h>
 #include <optional>
 #include <random>
+#include <span>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/json.hpp"
 #include "platform/process.hpp"
 #include "platform/protect.hpp"
 #include "services/accounts.hpp"
 #include "saved_account_print.hpp"
+#include "support/end_child.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tolvan;
@@ -256,7 +256,8 @@ TEST_F(Accounts, ThreadsChangingTheStoreAtTheSameTimeLoseNothing) {
 
 TEST_F(Accounts, AnotherProcessChangingTheStoreAtTheSameTimeLosesNothing) {
     constexpr int count = 60;
-    auto child = platform::spawn(TOLVAN_TEST_PROGRAM_DIR "/account_store_loop", {"child", std::to_string(count)});
+    auto child = platform::spawn(TOLVAN_TEST_PROGRAM_DIR "/account_store_loop" TOLVAN_TEST_PROGRAM_SUFFIX,
+                                 {"child", std::to_string(count)});
     ASSERT_TRUE(child) << child.error();
     for (int k = 0; k < count; ++k) services::update_account(account(fmt::format("parent{}", k)));
     ASSERT_EQ(child->wait(), 0);
@@ -279,15 +280,22 @@ TEST_F(Accounts, AWriterKilledAtAnyMomentLeavesAStoreThatLoads) {
     platform::SpawnOptions options;
     options.pipe_output = true;
     for (int run = 0; run < 20; ++run) {
-        auto child = platform::spawn(TOLVAN_TEST_PROGRAM_DIR "/account_store_writer", {}, options);
+        auto child = platform::spawn(TOLVAN_TEST_PROGRAM_DIR "/account_store_writer" TOLVAN_TEST_PROGRAM_SUFFIX, {},
+                                     options);
         ASSERT_TRUE(child) << child.error();
-        const int out = child->take_output_fd();
-        char ready[6] = {};
-        ASSERT_EQ(::read(out, ready, sizeof ready), 6);  // the first round is on disk
-        ::close(out);
+        {
+            platform::PipeReader out(child->take_output_fd());
+            char ready[6] = {};
+            std::size_t got = 0;
+            while (got < sizeof ready) {
+                auto n = out.read(std::span(ready + got, sizeof ready - got));
+                ASSERT_TRUE(n && *n > 0);
+                got += *n;
+            }
+        }  // the first round is on disk
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        ::kill(child->pid(), SIGKILL);
-        ASSERT_EQ(child->wait(), 128 + SIGKILL);
+        const int ended = test::end_abruptly(*child);
+        ASSERT_EQ(child->wait(), ended);
 
         ASSERT_TRUE(services::read_json_file(store_file())) << "run " << run;
         const auto store = services::load_accounts();

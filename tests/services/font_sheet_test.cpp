@@ -3,6 +3,7 @@
 #include "peers/vendor.hpp"
 #include "services/font_sheet.hpp"
 #include "services/game_files.hpp"
+#include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tolvan;
@@ -68,7 +69,7 @@ TEST_F(FontSheetTest, FailuresLeaveAnEarlierSheetAlone) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"no jar", dir / "missing.jar", "No such file or directory"},
+        {"no jar", dir / "missing.jar", test::system_text::missing_file()},
         {"not an archive", jar("plain text where a jar should be, long enough to be read"),
          "the jar has no font sheet (Not a zip archive)"},
         {"no entry", jar(peers::make_zip({{"assets/minecraft/textures/font/unicode_page_00.png", "x"}})),
@@ -105,12 +106,12 @@ TEST_F(FontSheetTest, FolderAndWriteFailuresGiveTheSystemsText) {
     test::write_all(home, "a file where the data folder should be");
     auto no_folder = services::extract_font_sheet(good);
     ASSERT_FALSE(no_folder);
-    EXPECT_EQ(no_folder.error(), "Not a directory");
+    EXPECT_EQ(no_folder.error(), test::system_text::file_in_the_way());
 
     fs::remove(home);
     fs::create_directories(services::font_sheet_path() / "inside");  // a folder in the sheet's place
     auto no_write = services::extract_font_sheet(good);
     ASSERT_FALSE(no_write);
-    EXPECT_EQ(no_write.error(), "Is a directory");
+    EXPECT_EQ(no_write.error(), test::system_text::folder_in_the_way());
     EXPECT_FALSE(fs::exists(home / "launcher" / "ascii.part"));
 }

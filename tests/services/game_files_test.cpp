@@ -8,6 +8,7 @@
 #include "platform/json.hpp"
 #include "services/font_sheet.hpp"
 #include "services/game_files.hpp"
+#include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 #include "test_settings.hpp"
 
@@ -35,7 +36,7 @@ std::vector<std::string> files_below(const fs::path& root) {
     std::vector<std::string> out;
     if (!fs::exists(root)) return out;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).generic_string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -377,7 +378,7 @@ std::string manifest_url(VendorPeer& v) { return v.url(VendorPeer::manifest_path
 std::string version_url(VendorPeer& v) { return v.url(VendorPeer::version_path); }
 std::string jar_url(VendorPeer& v) { return v.url(VendorPeer::jar_path); }
 std::string index_url(VendorPeer& v) { return v.url(VendorPeer::index_path); }
-std::string fixed(const char* text) { return text; }
+std::string fixed(std::string text) { return text; }
 
 void set_versions(VendorPeer& v, Json versions) {
     v.edit_manifest([versions](Json& m) { m["versions"] = versions; });
@@ -479,16 +480,16 @@ TEST(GameFilesFailures, EachFailureEndsTheBuildWithItsMessage) {
          [](VendorPeer&) { return fixed("the asset list has an unusable hash (../../../escape)"); }},
         {"jar destination is a folder",
          [](VendorPeer&, const fs::path& home) { fs::create_directories(home / "versions/1.8.9/1.8.9.jar/inside"); },
-         [](VendorPeer&) { return fixed("Is a directory"); }},
+         [](VendorPeer&) { return fixed(test::system_text::folder_in_the_way()); }},
         {"temporary file cannot be made",
          [](VendorPeer&, const fs::path& home) { fs::create_directories(home / "versions/1.8.9/1.8.9.part"); },
-         [](VendorPeer&) { return fixed("Is a directory"); }},
+         [](VendorPeer&) { return fixed(test::system_text::folder_in_the_way()); }},
         {"data folder is a file",
          [](VendorPeer&, const fs::path& home) { test::write_all(home, "not a folder"); },
-         [](VendorPeer&) { return fixed("Not a directory"); }},
+         [](VendorPeer&) { return fixed(test::system_text::file_in_the_way()); }},
         {"marker cannot be written",
          [](VendorPeer&, const fs::path& home) { fs::create_directories(home / "assets/tolvan-built"); },
-         [](VendorPeer&) { return fixed("Is a directory"); }},
+         [](VendorPeer&) { return fixed(test::system_text::folder_in_the_way()); }},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -536,6 +537,6 @@ TEST_F(GameFilesTest, DownloadVerifiedSha1TakesTheRightTemporaryNames) {
         auto result = services::download_verified_sha1(vendor.url(VendorPeer::jar_path), home / destination,
                                                        peers::sha1_hex(vendor.body_of(VendorPeer::jar_path)), 0);
         ASSERT_FALSE(result) << destination;
-        EXPECT_EQ(result.error(), "Is a directory") << destination;
+        EXPECT_EQ(result.error(), test::system_text::folder_in_the_way()) << destination;
     }
 }

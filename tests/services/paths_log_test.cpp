@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/path_text.hpp"
 #include "services/paths_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -97,8 +98,8 @@ TEST(NormalizePath, APathThatDoesNotExistKeepsTheFormItWasGiven) {
 }
 
 TEST(NormalizePath, LowerCasesByTheFullUnicodeRulesAndRepairsBadText) {
-    EXPECT_EQ(services::normalize_path("/nowhere/ÄÖÜ/ΣΑΣ/ǅ"), "/nowhere/äöü/σας/ǆ");
-    EXPECT_EQ(services::normalize_path(path(std::string("/nowhere/A\xff"))), "/nowhere/a\xEF\xBF\xBD");
+    EXPECT_EQ(services::normalize_path(platform::path_from_utf8("/nowhere/ÄÖÜ/ΣΑΣ/ǅ")), "/nowhere/äöü/σας/ǆ");
+    EXPECT_EQ(services::normalize_path(platform::path_from_utf8("/nowhere/A\xff")), "/nowhere/a\xEF\xBF\xBD");
 }
 
 TEST(LogFile, EachOpeningStartsANewFileAndKeepsThePreviousOne) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <time.h>
+#include <chrono>
 
 #include "peers/textures.hpp"
 #include "platform/png.hpp"
@@ -20,11 +18,10 @@ constexpr std::string_view player = "0123456789abcdefABCDEF0123456789";
 
 // Sets the file's last-write time `seconds` before now (after now when negative).
 void set_age(const std::filesystem::path& path, long seconds) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    timespec times[2] = {now, now};
-    times[1].tv_sec -= seconds;
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    using std::filesystem::file_time_type;
+    std::error_code ec;
+    std::filesystem::last_write_time(path, file_time_type::clock::now() - std::chrono::seconds(seconds), ec);
+    ASSERT_FALSE(ec) << ec.message();
 }
 
 class SkinsTest : public ::testing::Test {

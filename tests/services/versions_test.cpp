@@ -100,7 +100,7 @@ TEST_F(InstalledGames, OfEqualVersionsTheOneListedLaterWins) {
     install("1.1.9");
     std::string listed_last;
     for (const auto& entry : std::filesystem::directory_iterator(home / "versions"))
-        if (entry.path().filename() != "1.1.9") listed_last = entry.path().filename();
+        if (entry.path().filename() != "1.1.9") listed_last = entry.path().filename().string();
     EXPECT_EQ(services::newest_installed_game(), listed_last);
 }
 

@@ -1,36 +1,60 @@
 #include "support/temp_dir.hpp"
 
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include "platform/os.hpp"
 
 namespace tolvan::test {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvan-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A new name until one is free: creating the folder is what claims it.
+    static std::mt19937_64 random{std::random_device{}()};
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = base / ("tolvan-test-" + std::to_string(random() % 1'000'000'000'000ULL));
+        std::error_code ec;
+        if (std::filesystem::create_directory(candidate, ec)) {
+            path_ = std::move(candidate);
+            return;
+        }
+    }
+    throw std::runtime_error("no temporary folder could be made");
 }
 
-TempDir::~TempDir() {
+namespace {
+
+// Each entry is listed once before anything is deleted: a file that another handle still holds
+// open (the process-wide log) stays listed on Windows after its deletion, and a removal that
+// lists the folder again until it is empty would never end. What cannot go stays.
+void remove_tree(const std::filesystem::path& folder) {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    for (const auto& entry : entries) {
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(entry, ec))) remove_tree(entry);
+        else std::filesystem::remove(entry, ec);
+    }
+    std::filesystem::remove(folder, ec);
 }
+
+}  // namespace
+
+TempDir::~TempDir() { remove_tree(path_); }
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
+    if (auto old = platform::env_var(name_.c_str())) {
         had_ = true;
-        old_ = old;
+        old_ = std::move(*old);
     }
-    if (value) setenv(name_.c_str(), value, 1);
-    else unsetenv(name_.c_str());
+    set_env(name_, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
-}
+ScopedEnv::~ScopedEnv() { set_env(name_, had_ ? old_.c_str() : nullptr); }
 
 std::string read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -35,6 +35,9 @@ private:
     std::string old_;
 };
 
+// Sets the variable (UTF-8) in this process's environment, or removes it without a value.
+void set_env(const std::string& name, const char* value);
+
 std::string read_all(const std::filesystem::path& path);
 void write_all(const std::filesystem::path& path, const std::string& bytes);
 

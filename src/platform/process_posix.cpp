@@ -37,6 +37,7 @@ Child& Child::operator=(Child&& other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
         out_fd_ = std::exchange(other.out_fd_, -1);
         err_fd_ = std::exchange(other.err_fd_, -1);
+        process_ = std::exchange(other.process_, 0);
         exit_code_ = std::exchange(other.exit_code_, std::nullopt);
     }
     return *this;

@@ -1,0 +1,10 @@
+# libzip with Windows' own crypto for its (unused) encryption support.
+source=libzip
+tree='libzip-1.*'
+build() {
+  cmake_install "$tree" -DBUILD_TOOLS=OFF \
+    -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+    -DENABLE_ZSTD=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON \
+    -DZLIB_LIBRARY="$MINGW_LIB/libz.a" -DZLIB_INCLUDE_DIR="$MINGW_INCLUDE"
+}

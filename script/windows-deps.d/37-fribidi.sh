@@ -1,0 +1,5 @@
+source=fribidi
+tree='fribidi-1.*'
+build() {
+  meson_install "$tree" -Ddocs=false
+}

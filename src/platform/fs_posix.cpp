@@ -1,0 +1,129 @@
+#include "platform/fs.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/native_file.hpp"
+
+namespace tolvan::platform {
+
+std::string error_text(int error_number) { return std::strerror(error_number); }
+
+std::string error_text(const std::error_code& code) { return code.message(); }
+
+std::expected<std::string, std::string> read_regular_file(const fs::path& path, std::size_t limit) {
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    struct stat info {};
+    std::expected<std::string, std::string> out;
+    const auto too_long = [&] { return std::unexpected(fmt::format("the file is longer than {} bytes", limit)); };
+    if (::fstat(fd, &info) != 0) {
+        out = std::unexpected(error_text(errno));
+    } else if (S_ISDIR(info.st_mode)) {
+        out = std::unexpected(error_text(EISDIR));
+    } else if (!S_ISREG(info.st_mode)) {
+        out = std::unexpected("not a regular file");
+    } else if (static_cast<std::uint64_t>(info.st_size) > limit) {
+        out = too_long();
+    } else {
+        out->reserve(static_cast<std::size_t>(info.st_size));
+        char buffer[65536];
+        // The size was only a hint: a file that grows meanwhile still stops at the limit.
+        for (;;) {
+            const std::size_t want = std::min(sizeof buffer, limit + 1 - out->size());
+            const ssize_t n = ::read(fd, buffer, want);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                out = std::unexpected(error_text(errno));
+                break;
+            }
+            if (n == 0) break;
+            out->append(buffer, static_cast<std::size_t>(n));
+            if (out->size() > limit) {
+                out = too_long();
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return out;
+}
+
+std::expected<void, std::string> sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    std::expected<void, std::string> synced;
+    if (::fsync(fd) != 0) synced = std::unexpected(error_text(errno));
+    ::close(fd);
+    return synced;
+}
+
+std::expected<std::string, std::string> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(error_text(err));
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+namespace {
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    auto written = write_all(fd, bytes);
+    if (::close(fd) != 0 && written) written = std::unexpected(error_text(errno));
+    return written;
+}
+
+std::expected<int, std::string> open_for_reading(const fs::path& path) {
+    // Non-blocking, so that a FIFO in the file's place fails at once instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(error_text(errno));
+    return fd;
+}
+
+std::expected<void, std::string> rename_over(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(error_text(errno));
+    return {};
+}
+
+std::expected<bool, std::string> remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    return std::unexpected(error_text(errno));
+}
+
+}  // namespace tolvan::platform

@@ -6,6 +6,7 @@
 
 #include "platform/file_writer.hpp"
 #include "platform/fs.hpp"
+#include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tolvan;
@@ -18,6 +19,16 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+struct ReadCase {
+    const char* name;
+    std::size_t limit;
+    std::expected<std::string, std::string> read;
+};
+
+void expect_reads(const fs::path& dir, std::span<const ReadCase> cases) {
+    for (const auto& c : cases) EXPECT_EQ(platform::read_regular_file(dir / c.name, c.limit), c.read) << c.name;
+}
+
 }  // namespace
 
 TEST(ReadRegularFile, OnlyRegularFilesUpToTheLimit) {
@@ -25,25 +36,28 @@ TEST(ReadRegularFile, OnlyRegularFilesUpToTheLimit) {
     test::write_all(dir / "ten", "0123456789");
     test::write_all(dir / "empty", "");
     fs::create_directory(dir / "folder");
-    fs::create_symlink(dir / "ten", dir / "link");
-    fs::create_symlink("/dev/zero", dir / "zero");
-    fs::create_symlink(dir / "missing", dir / "dangling");
-    struct Case {
-        const char* name;
-        std::size_t limit;
-        std::expected<std::string, std::string> read;
-    };
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {"ten", 10, "0123456789"},
         {"ten", 9, std::unexpected("the file is longer than 9 bytes")},
         {"empty", 0, ""},
-        {"link", 10, "0123456789"},  // links are followed
-        {"folder", 10, std::unexpected("Is a directory")},
-        {"zero", 10, std::unexpected("not a regular file")},
-        {"dangling", 10, std::unexpected("No such file or directory")},
-        {"missing", 10, std::unexpected("No such file or directory")},
+        {"folder", 10, std::unexpected(test::system_text::folder_in_the_way())},
+        {"missing", 10, std::unexpected(test::system_text::missing_file())},
     };
-    for (const auto& c : cases) EXPECT_EQ(platform::read_regular_file(dir / c.name, c.limit), c.read) << c.name;
+    expect_reads(dir, cases);
+}
+
+TEST(ReadRegularFile, LinksAreFollowedToRegularFilesOnly) {
+    test::TempDir dir;
+    test::write_all(dir / "ten", "0123456789");
+    fs::create_symlink(dir / "ten", dir / "link");
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink(dir / "missing", dir / "dangling");
+    const ReadCase cases[] = {
+        {"link", 10, "0123456789"},
+        {"zero", 10, std::unexpected("not a regular file")},
+        {"dangling", 10, std::unexpected(test::system_text::missing_file())},
+    };
+    expect_reads(dir, cases);
 }
 
 TEST(FileWriter, ASecondWriterOfOneNameWaitsUntilTheFirstHasPutItsFileInPlace) {
@@ -74,7 +88,7 @@ TEST(FileWriter, ASecondWriterOfOneNameWaitsUntilTheFirstHasPutItsFileInPlace) {
     EXPECT_FALSE(fs::exists(temp));
 }
 
-TEST(FileWriter, StartsEmptyNeverWritesThroughALinkAndRestartsFromTheBeginning) {
+TEST(FileWriter, StartsEmptyAndRestartsFromTheBeginning) {
     test::TempDir dir;
     test::write_all(dir / "stale.part", "left by a download that was cut short");
     auto writer = FileWriter::create(dir / "stale.part");
@@ -84,7 +98,10 @@ TEST(FileWriter, StartsEmptyNeverWritesThroughALinkAndRestartsFromTheBeginning) 
     ASSERT_TRUE(writer->write(bytes_of("new")));
     ASSERT_TRUE(writer->commit(dir / "target"));
     EXPECT_EQ(test::read_all(dir / "target"), "new");
+}
 
+TEST(FileWriter, NeverWritesThroughALink) {
+    test::TempDir dir;
     test::write_all(dir / "elsewhere", "not ours");
     fs::create_symlink(dir / "elsewhere", dir / "linked.part");
     auto linked = FileWriter::create(dir / "linked.part");
@@ -103,7 +120,7 @@ TEST(FileWriter, ADiscardedOrFailedFileLeavesNothingBehind) {
     fs::create_directories(dir / "target" / "inside");  // a folder in the way of the rename
     auto replaced = platform::replace_file_atomically(dir / "target", dir / "target.part", "bytes");
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error(), "Is a directory");
+    EXPECT_EQ(replaced.error(), test::system_text::folder_in_the_way());
     EXPECT_FALSE(fs::exists(dir / "target.part"));
 
     ASSERT_TRUE(platform::replace_file_atomically(dir / "file", dir / "file.part", "first"));

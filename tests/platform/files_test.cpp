@@ -43,7 +43,7 @@ TEST(ReadRegularFile, OnlyRegularFilesUpToTheLimit) {
         {"folder", 10, std::unexpected(test::system_text::folder_in_the_way())},
         {"missing", 10, std::unexpected(test::system_text::missing_file())},
     };
-    expect_reads(dir, cases);
+    expect_reads(dir.path(), cases);
 }
 
 TEST(ReadRegularFile, LinksAreFollowedToRegularFilesOnly) {
@@ -57,7 +57,7 @@ TEST(ReadRegularFile, LinksAreFollowedToRegularFilesOnly) {
         {"zero", 10, std::unexpected("not a regular file")},
         {"dangling", 10, std::unexpected(test::system_text::missing_file())},
     };
-    expect_reads(dir, cases);
+    expect_reads(dir.path(), cases);
 }
 
 TEST(FileWriter, ASecondWriterOfOneNameWaitsUntilTheFirstHasPutItsFileInPlace) {

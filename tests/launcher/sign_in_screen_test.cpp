@@ -175,6 +175,20 @@ TEST_F(SignInScreen, TheCardShowsTheTextsAndTheMicrosoftButtonOfEachState) {
     }
 }
 
+TEST_F(SignInScreen, WhileSigningInTheCardShowsAStillProgressTrack) {
+    show(on_card(SignInState::signing_in));
+    // The track at (20, 166) inside the card's border, 340 x 12; its fill the first 120 pixels.
+    const ui::Bounds box = card().result().bounds;
+    const int left = int(box.x) + 1 + 20 + 1, top = int(box.y) + 1 + 166 + 1;
+    const ui::Color fill = window().pixel(left + 2, top + 1);
+    EXPECT_LE(distance(fill, ui::rgb(0xF26A30)), 12);
+    EXPECT_LE(distance(window().pixel(left + 118, top + 1), fill), 2);
+    EXPECT_EQ(window().pixel(left + 121, top + 1), ui::rgb(0x090807));
+    EXPECT_EQ(window().pixel(left + 300, top + 5), ui::rgb(0x090807));
+    app->advance(2s);
+    EXPECT_EQ(window().pixel(left + 121, top + 1), ui::rgb(0x090807));  // it does not move
+}
+
 TEST_F(SignInScreen, AFailedSignInShowsAtMostTwoLinesOfItsMessage) {
     struct Case {
         std::string message;

@@ -245,3 +245,19 @@ TEST_F(Tabs, TheLogOpensAtItsNewestLineAndFollowsEachNewOne) {
     app->run_until_idle();
     EXPECT_TRUE(newest_shown("[build] step 49"));
 }
+
+TEST_F(Tabs, TheSelectedTabJoinsThePanelAndTheOtherIsRaisedInGrey) {
+    show(signed_in());
+    auto near = [&](int x, int y, std::uint32_t rgb) {
+        const ui::Color c = window().pixel(x, y), want = ui::rgb(rgb);
+        return std::abs(c.r - want.r) <= 4 && std::abs(c.g - want.g) <= 4 && std::abs(c.b - want.b) <= 4;
+    };
+    // Home is selected: the panel's own fill, down to the panel's edge, and the light label.
+    EXPECT_TRUE(near(10, 8, 0x151211));
+    EXPECT_TRUE(near(10, 33, 0x151211));
+    EXPECT_EQ(window().find("Home")->look().text_color_, test::pixel_color(launcher::TEXT_COLOR));
+    // The Log tab: a gradient from 4B4440 at its top to 2C2724 at its bottom, a dimmer label.
+    EXPECT_TRUE(near(96, 7, 0x4B4440));
+    EXPECT_TRUE(near(96, 33, 0x2C2724));
+    EXPECT_EQ(window().find("Tolvan Log")->look().text_color_, test::pixel_color(0xB8AEA2));
+}

@@ -32,8 +32,18 @@ SignInState state_for_saved_account(const Launcher& l) {
     return l.account ? SignInState::offered : SignInState::needed;
 }
 
+// One line of the bar's info column: centred while it fits, otherwise shown from its start and
+// cut at the column's edge, so it never runs over the main button.
 ui::Element status_line(std::string text) {
-    return ui::div().height(14).line_height(14).nowrap().child(std::move(text));
+    return ui::div()
+        .w_full()
+        .height(14)
+        .line_height(14)
+        .nowrap()
+        .flex_row()
+        .justify_center()
+        .overflow_hidden()
+        .child(std::move(text));
 }
 
 ui::Element render_bar(Launcher& l, float w, float h) {
@@ -52,18 +62,23 @@ ui::Element render_bar(Launcher& l, float w, float h) {
         .child(push_button("play", l.play_label, m + 4, bar_row, m, 51, play_enabled, 13, true, ACCENT, ACCENT_HOVER)
                    .on_click(l.self, on_play_clicked))
         .child(icon_button("discord", 4, bar_row, 51, 51, "icons/discord.svg").on_click(open_community_link))
+        // The info column keeps to the bar's last third: as wide as its content and against the
+        // third's right edge, narrowed to the third when the content is wider.
         .child(ui::div()
-                   .absolute()
-                   .top(bar_row)
-                   .right(w - 3 * m - 4)
-                   .height(51)
-                   .flex_col()
-                   .items_center()
-                   .child(status_line(std::move(welcome)))
-                   .child(status_line(l.status))
-                   .child(ui::div().size(89, 23).child(
-                       push_button("switch-user", "Switch User", 0, 0, 89, 23, true, 11, false, PLAIN, PLAIN_HOVER)
-                           .on_click(l.self, on_switch_user))));
+                   .place(2 * m + 4, bar_row, m, 51)
+                   .flex_row()
+                   .justify(ui::Justify::End)
+                   .child(ui::div()
+                              .height(51)
+                              .flex_col()
+                              .items_center()
+                              .overflow_x_hidden()
+                              .child(status_line(std::move(welcome)))
+                              .child(status_line(l.status))
+                              .child(ui::div().size(89, 23).child(
+                                  push_button("switch-user", "Switch User", 0, 0, 89, 23, true, 11, false, PLAIN,
+                                              PLAIN_HOVER)
+                                      .on_click(l.self, on_switch_user)))));
 }
 
 float card_height(const Launcher& l) {

@@ -25,6 +25,13 @@ protected:
     }
     ui::Window& window() { return *app->window(handle->id()); }
     const ui::Element& instructions() { return window().tree()->children().at(1); }
+    // The text a button shows.
+    static std::string label(const ui::Element& e) {
+        if (e.kind() == ui::Element::Kind::Text) return e.text();
+        for (const ui::Element& c : e.children())
+            if (std::string text = label(c); !text.empty()) return text;
+        return "";
+    }
 };
 
 }  // namespace
@@ -49,6 +56,9 @@ TEST_F(DeviceWindow, OpensSmallAndFixedWithTheCodeAndThePage) {
         const ui::Bounds b = *w.bounds_of(id);
         EXPECT_EQ(w.pixel(int(b.x) + 3, int(b.y) + 1), ui::rgb(PLAIN[4])) << id;
     }
+    EXPECT_EQ(label(*w.find("copy-code")), "Copy Code");
+    EXPECT_EQ(label(*w.find("open-link")), "Open Link");
+    EXPECT_EQ(label(*w.find("cancel")), "Cancel");
     EXPECT_EQ(w.pixel(100, 76), ui::rgb(0x1D1A18));
 }
 

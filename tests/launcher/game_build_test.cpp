@@ -7,8 +7,10 @@
 
 #include "launcher/game_build.hpp"
 #include "launcher/play_state.hpp"
+#include "launcher/player_panel.hpp"
 #include "launcher_fixture.hpp"
 #include "peers/release_server.hpp"
+#include "peers/textures.hpp"
 #include "peers/vendor.hpp"
 
 using namespace tolvan;
@@ -255,4 +257,36 @@ TEST_F(GameBuild, KindZeroDoesNothing) {
     app->run_until_idle();
     EXPECT_FALSE(view.read().busy);
     EXPECT_TRUE(view.read().log_lines.empty());
+}
+
+TEST_F(GameBuild, AfterABuildTheNameTagIsDrawnInTheGamesFontWithoutARestart) {
+    peers::VendorPeer vendor;  // its jar carries the font sheet
+    // The jar left by an earlier try holds no font: it was tried once, and the name shows as a label.
+    std::filesystem::create_directories(services::client_jar_path().parent_path());
+    test::write_all(services::client_jar_path(), "not a jar");
+    install_game("1.0");
+    Launcher l = signed_in(test::account_named("Alex"));
+    l.player_view = render::build_player_model({peers::face_coloured_skin(64, 64), std::nullopt, false});
+    launcher::refresh_play_state(l, false);
+    ASSERT_EQ(l.play_kind, PlayButtonKind::build) << l.status;
+    auto view = show(std::move(l));
+    app->spawn(launcher::skin_view_tick_task(window().handle(), view.downgrade()));
+    ASSERT_TRUE(wait_for([&] { return view.read().font_tried && view.read().skin_frame; }));
+    EXPECT_FALSE(view.read().font_sheet);
+    app->run_until_idle();
+    const ui::Element& label = window().find("player")->children().at(0);
+    EXPECT_NE(label.kind(), ui::Element::Kind::Image);
+
+    ASSERT_TRUE(window().click("play"));
+    run_to_the_end(view);
+    ASSERT_EQ(view.read().status, "Tolvan 1.0 is ready");
+    ASSERT_TRUE(wait_for([&] { return view.read().name_tag != nullptr; }, 10s));
+    EXPECT_TRUE(view.read().font_sheet);
+    EXPECT_EQ(view.read().name_tag_key, (launcher::NameTagKey{"Alex", 3, true}));
+    // The next frame of the figure draws it.
+    auto tag_drawn = [&] {
+        const ui::Element& first = window().find("player")->children().at(0);
+        return first.kind() == ui::Element::Kind::Image && first.image()->id() == view.read().name_tag->id();
+    };
+    EXPECT_TRUE(wait_for(tag_drawn, 10s));
 }

@@ -5,6 +5,8 @@
 #include "launcher_fixture.hpp"
 #include "peers/release_server.hpp"
 #include "peers/signing.hpp"
+#include "platform/fs.hpp"
+#include "platform/os.hpp"
 #include "ui/executor.hpp"
 
 #include <atomic>
@@ -233,4 +235,39 @@ TEST_F(Opener, AWindowClosedBeforeTheCheckAnswersDropsTheOutcome) {
     // The follower keeps looking until the job delivers, then ends without a view to apply it to.
     EXPECT_TRUE(wait_for([&] { return app->executor().live_tasks() == 0; }, 10s));
     EXPECT_EQ(server.request_count("manifest.json"), 1u);
+}
+
+TEST_F(Opener, OpeningRemovesWhatAnEarlierSelfUpdateLeft) {
+    // The moved-aside launcher beside the running program, and the downloaded copy.
+    const std::filesystem::path program = *platform::executable_path();
+    const std::filesystem::path aside = platform::with_extension(program, "old");
+    struct Remove {
+        std::filesystem::path path;
+        ~Remove() { std::filesystem::remove(path); }
+    } remove_on_exit{aside};
+    test::write_all(aside, "the launcher before the update");
+    const std::filesystem::path download = services::updates_dir() / "tolvan-launcher-0.1.3.exe";
+    std::filesystem::create_directories(download.parent_path());
+    test::write_all(download, "the new launcher");
+
+    auto view = open(SignInState::needed, LauncherTab::home, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_FALSE(std::filesystem::exists(services::updates_dir()));
+    EXPECT_TRUE(std::filesystem::exists(program));
+    wait_for([&] { return view.read().play_label != "Loading..."; });
+}
+
+TEST_F(Opener, TheCardOffersEverySavedAccountInItsList) {
+    const services::SavedAccount alex = test::account_named("Alex", 'a'), steve = test::account_named("Steve", 'b');
+    services::save_accounts(steve.uuid, {alex, steve});
+    auto view = open(SignInState::offered, LauncherTab::home, services::current_account());
+    EXPECT_EQ(view.read().account, steve);
+    EXPECT_EQ(view.read().accounts, (std::vector<services::SavedAccount>{alex, steve}));
+    ASSERT_TRUE(window().click("existing-user"));
+    app->run_until_idle();
+    ASSERT_TRUE(window().find("account-1"));
+    EXPECT_FALSE(window().find("account-2"));
+    EXPECT_EQ(window().find("account-0")->children().at(0).text(), "Alex");
+    EXPECT_EQ(window().find("account-1")->look().text_color_, test::pixel_color(0xD34516));
+    wait_for([&] { return view.read().play_label != "Loading..." && view.read().skin_status == "No skin to show"; });
 }

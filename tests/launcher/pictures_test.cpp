@@ -91,6 +91,7 @@ TEST_F(Pictures, TheSignedInWindowOnBothTabs) {
     empty.player_view.reset();
     empty.skin_status = "Loading your skin...";
     empty.play_kind = launcher::PlayButtonKind::none;
+    empty.status = "Downloading Tolvan 1.2: 45% (31.5 of 70.0 MB)";  // wider than its column
     show(std::move(empty), {420, 300});
     picture("home-small-empty", {"notes", "player", "play"});
 }

@@ -372,3 +372,37 @@ TEST_F(PlayerPanel, ASkinArrivingForAPlayerNoLongerCurrentIsDropped) {
     EXPECT_TRUE(view.read().log_lines.empty());
     EXPECT_EQ(view.read().skin_status, "Loading your skin...");
 }
+
+TEST_F(PlayerPanel, TheLoopWaitsAtMost100MsForTheWindowToShowEachFrame) {
+    auto view = show(with_figure());
+    start_loop(view);
+    // Only the tasks run, as when the window cannot keep up: no frame reaches the screen.
+    ui::Executor& tasks = app->executor();
+    const Instant until = ui::now() + 1s;
+    std::vector<Instant> installed;
+    std::uint64_t last = 0;
+    for (int guard = 0; guard < 100'000; ++guard) {
+        while (tasks.run_turn() || tasks.has_ready()) {
+        }
+        if (view.read().skin_frame && view.read().skin_frame->id() != last) {
+            last = view.read().skin_frame->id();
+            installed.push_back(ui::now());
+        }
+        if (tasks.pending_background() > 0) {
+            tasks.wait_for_background(50ms);
+            continue;
+        }
+        const auto deadline = tasks.next_deadline();
+        if (!deadline || *deadline > until) break;
+        tasks.set_now(std::max(*deadline, ui::now()));
+    }
+    ASSERT_GE(installed.size(), 5u);
+    const std::uint64_t drawn = window().frames_drawn();
+    for (const auto gap : gaps(installed)) {
+        EXPECT_GE(gap, 100ms);
+        EXPECT_LE(gap, 102ms);
+    }
+    // Once the window draws again, so does the loop at its own pace.
+    EXPECT_EQ(gaps(frames(view, 5)), std::vector<std::chrono::milliseconds>(4, 16ms));
+    EXPECT_GT(window().frames_drawn(), drawn);
+}

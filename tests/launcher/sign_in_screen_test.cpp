@@ -53,6 +53,11 @@ protected:
         EXPECT_TRUE(wait_for([&] { return view.read().skin_status == "No skin to show"; }));
     }
 
+    // The bar's info column, inside the box that keeps it to the bar's last third.
+    const ui::Element& info_column() const {
+        return window().tree()->children().at(2).children().at(3).children().at(0);
+    }
+
     int distance(ui::Color a, ui::Color b) const {
         return std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
     }
@@ -66,10 +71,12 @@ TEST_F(SignInScreen, TheBarSplitsTheWidthInThirds) {
     show(std::move(l));
     EXPECT_EQ(window().bounds_of("play"), (ui::Bounds{295, 481, 291, 51}));
     EXPECT_EQ(window().bounds_of("discord"), (ui::Bounds{4, 481, 51, 51}));
-    // The info column: its right edge at 3 M + 4, its items centred under each other.
-    const ui::Bounds column = window().tree()->children().at(2).children().at(3).result().bounds;
+    // The info column: as wide as its content, its right edge at 3 M + 4, its items centred under
+    // each other.
+    const ui::Bounds column = info_column().result().bounds;
     EXPECT_FLOAT_EQ(column.x + column.width, 877);
     EXPECT_FLOAT_EQ(column.y, 481);
+    EXPECT_LT(column.width, 150);
     const ui::Bounds user = *window().bounds_of("switch-user");
     EXPECT_FLOAT_EQ(user.x + user.width / 2, column.x + column.width / 2);
     EXPECT_TRUE(shows(window(), "Welcome, Alex!"));
@@ -128,6 +135,58 @@ TEST_F(SignInScreen, TheCardsHeightFollowsItsState) {
         window().remove();
         app->run_until_idle();
     }
+}
+
+TEST_F(SignInScreen, TheCardShowsTheTextsAndTheMicrosoftButtonOfEachState) {
+    using Texts = std::vector<std::string>;
+    const Texts heading = {"Tolvan Launcher", "Sign in to play Tolvan"};
+    struct Case {
+        SignInState state;
+        Texts texts;  // after the heading
+        float button_top;
+        std::uint32_t button_face;
+    };
+    const Case cases[] = {
+        {SignInState::needed, {"Microsoft Login"}, 134, launcher::ACCENT[0]},
+        {SignInState::signing_in, {"Microsoft Login"}, 134, launcher::DISABLED[0]},
+        {SignInState::failed,
+         {"Sorry, but we couldn't connect to our servers.", "Please make sure that you are online.", "Microsoft Login"},
+         177,
+         launcher::ACCENT[0]},
+        {SignInState::offered,
+         {"You're already logged in as Steve.", "You may use this account and skip authentication.", "Existing User:",
+          "Steve", "Play", "Log Out", "Alternatively, log in with a new account below:", "Microsoft Login"},
+         223,
+         launcher::PLAIN[0]},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        show(on_card(c.state));  // no account: the offered state names "Steve"
+        Texts expected = heading;
+        expected.insert(expected.end(), c.texts.begin(), c.texts.end());
+        EXPECT_EQ(texts(card()), expected);
+        const ui::Bounds box = card().result().bounds;
+        const ui::Bounds button = *window().bounds_of("microsoft");
+        EXPECT_EQ(button, (ui::Bounds{box.x + 1 + 20, box.y + 1 + c.button_top, 340, 26}));  // inside its border
+        const ui::Color face = window().pixel(int(button.x) + 3, int(button.y) + 3);
+        EXPECT_LE(distance(face, ui::rgb(c.button_face)), 3);
+        window().remove();
+        app->run_until_idle();
+    }
+}
+
+TEST_F(SignInScreen, WhileSigningInTheCardShowsAStillProgressTrack) {
+    show(on_card(SignInState::signing_in));
+    // The track at (20, 166) inside the card's border, 340 x 12; its fill the first 120 pixels.
+    const ui::Bounds box = card().result().bounds;
+    const int left = int(box.x) + 1 + 20 + 1, top = int(box.y) + 1 + 166 + 1;
+    const ui::Color fill = window().pixel(left + 2, top + 1);
+    EXPECT_LE(distance(fill, ui::rgb(0xF26A30)), 12);
+    EXPECT_LE(distance(window().pixel(left + 118, top + 1), fill), 2);
+    EXPECT_EQ(window().pixel(left + 121, top + 1), ui::rgb(0x090807));
+    EXPECT_EQ(window().pixel(left + 300, top + 5), ui::rgb(0x090807));
+    app->advance(2s);
+    EXPECT_EQ(window().pixel(left + 121, top + 1), ui::rgb(0x090807));  // it does not move
 }
 
 TEST_F(SignInScreen, AFailedSignInShowsAtMostTwoLinesOfItsMessage) {
@@ -340,4 +399,82 @@ TEST_F(SignInScreen, TheCommunityButtonOpensTheInviteLink) {
     show(signed_in());
     ASSERT_TRUE(window().click("discord"));
     EXPECT_EQ(app->opened_urls(), std::vector<std::string>{"https://community.tolvan.invalid/invite"});
+}
+
+TEST_F(SignInScreen, AtTheSmallestSizeTheBarsLinesAreCutAtTheirColumnsEdge) {
+    // M = 137 at 420 wide: the main button spans x 141 to 278, the info column 278 to 415.
+    auto picture = [&](std::optional<services::SavedAccount> account, std::string status) {
+        Launcher l = signed_in(std::move(account));
+        l.status = std::move(status);
+        show(std::move(l), {420, 300});
+        return window().snapshot();
+    };
+    const platform::RgbaImage plain = picture(test::account_named(""), "");
+    window().remove();
+    app->run_until_idle();
+    const platform::RgbaImage long_lines = picture(std::nullopt, "Downloading Tolvan 1.1: 45% (0.1 of 0.3 MB)");
+    ASSERT_EQ(window().bounds_of("play"), (ui::Bounds{141, 245, 137, 51}));
+
+    const ui::Bounds column = info_column().result().bounds;
+    EXPECT_EQ(column, (ui::Bounds{278, 245, 137, 51}));
+    for (std::size_t i = 0; i < 2; ++i) {
+        const ui::Element& line = info_column().children().at(i);
+        const ui::Bounds text = line.children().at(0).result().bounds;
+        EXPECT_GT(text.width, 137) << "line " << i << " is wider than its column";
+        EXPECT_FLOAT_EQ(text.x, 278) << "line " << i << " is shown from its start";
+    }
+    // Nothing of the lines is drawn outside the column: left of it (the main button and the bar
+    // up to it) and right of it the two pictures are the same; inside it the words show.
+    auto differing = [&](int x0, int x1) {
+        int n = 0;
+        for (std::uint32_t y = 245; y < 300; ++y)
+            for (std::uint32_t x = std::uint32_t(x0); x < std::uint32_t(x1); ++x)
+                if (!std::equal(plain.at(x, y), plain.at(x, y) + 4, long_lines.at(x, y))) ++n;
+        return n;
+    };
+    EXPECT_EQ(differing(0, 278), 0);
+    EXPECT_EQ(differing(415, 420), 0);
+    EXPECT_GT(differing(278, 415), 200);
+}
+
+TEST_F(SignInScreen, TheAccountListClosesOnLogOut) {
+    const std::vector<services::SavedAccount> saved = {test::account_named("Alex", 'a'),
+                                                       test::account_named("Steve", 'b')};
+    save(saved);
+    Launcher l = on_card(SignInState::offered, saved[0]);
+    l.accounts = saved;
+    auto view = show(std::move(l));
+    ASSERT_TRUE(window().click("existing-user"));
+    app->run_until_idle();
+    ASSERT_TRUE(window().find("account-1"));
+    ASSERT_TRUE(window().click("existing-out"));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().sign_in, SignInState::offered);
+    EXPECT_EQ(view.read().account->name, "Steve");
+    EXPECT_FALSE(view.read().account_list_open);
+    EXPECT_FALSE(window().find("account-0"));
+    EXPECT_FLOAT_EQ(card().result().bounds.height, 273);
+}
+
+TEST_F(SignInScreen, TheAccountListIsClosedAfterASignIn) {
+    MicrosoftPeer microsoft;
+    const services::SavedAccount alex = test::account_named("Alex", 'a');
+    save({alex});
+    Launcher l = on_card(SignInState::offered, alex);
+    l.accounts = {alex};
+    auto view = show(std::move(l));
+    ASSERT_TRUE(window().click("existing-user"));
+    app->run_until_idle();
+    ASSERT_TRUE(window().find("account-0"));
+    // With one account the list leaves the Microsoft button's middle free.
+    ASSERT_TRUE(window().click("microsoft"));
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in == SignInState::signed_in; }));
+    EXPECT_FALSE(view.read().account_list_open);
+    // Back on the card the list is not shown until it is opened again.
+    ASSERT_TRUE(window().click("switch-user"));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().sign_in, SignInState::offered);
+    EXPECT_FALSE(window().find("account-0"));
+    EXPECT_TRUE(window().find("existing-play"));
+    wait_for_skin(view);
 }

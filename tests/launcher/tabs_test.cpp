@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "launcher/log_writers.hpp"
 #include "launcher/tabs.hpp"
 #include "launcher_fixture.hpp"
 #include "render/display.hpp"
@@ -201,4 +202,62 @@ TEST_F(Tabs, LongParagraphsWrapAtTheColumnsWidth) {
 TEST_F(Tabs, WithoutPostsTheNewsAreaSaysSo) {
     show(signed_in());
     EXPECT_EQ(words(*window().find("notes")), (std::vector<std::string>{"Tolvan", "Nothing posted yet."}));
+}
+
+TEST_F(Tabs, TheLogOpensAtItsNewestLineAndFollowsEachNewOne) {
+    Launcher l = signed_in();
+    l.tab = LauncherTab::log;
+    for (int i = 1; i <= 100; ++i) launcher::log_line(l, "game", fmt::format("line {}", i));
+    auto view = show(std::move(l));
+    // The newest row lies wholly inside the list's box, and the oldest above it.
+    auto newest_shown = [&](const std::string& ending) {
+        const ui::Element& log = *window().find("log");
+        const ui::Bounds box = log.result().bounds;
+        const ui::Element& last = log.children().at(0).children().back();
+        const ui::Bounds row = last.result().bounds;
+        EXPECT_TRUE(words(last).at(0).ends_with(ending)) << words(last).at(0);
+        return row.y >= box.y && row.y + row.height <= box.y + box.height + 0.5f;
+    };
+    EXPECT_TRUE(newest_shown("[game] line 100"));
+    EXPECT_GT(view.read().log_scroll.offset(), 1000);
+
+    // Scrolled back to the top by the user, the list goes to the end again with the next line.
+    window().wheel(window().bounds_of("log")->center(), -1e6f);
+    app->run_until_idle();
+    ASSERT_EQ(view.read().log_scroll.offset(), 0);
+    EXPECT_FALSE(newest_shown("[game] line 100"));
+    view.update([](Launcher& v, ui::Context& cx) {
+        launcher::log_line(v, "game", "one more");
+        cx.notify();
+    });
+    app->run_until_idle();
+    EXPECT_TRUE(newest_shown("[game] one more"));
+
+    // Lines written while Home is shown are at hand when the Log tab opens again.
+    ASSERT_TRUE(window().click("Home"));
+    app->run_until_idle();
+    view.update([](Launcher& v, ui::Context& cx) {
+        for (int i = 0; i < 50; ++i) launcher::log_line(v, "build", fmt::format("step {}", i));
+        cx.notify();
+    });
+    app->run_until_idle();
+    ASSERT_TRUE(window().click("Tolvan Log"));
+    app->run_until_idle();
+    EXPECT_TRUE(newest_shown("[build] step 49"));
+}
+
+TEST_F(Tabs, TheSelectedTabJoinsThePanelAndTheOtherIsRaisedInGrey) {
+    show(signed_in());
+    auto near = [&](int x, int y, std::uint32_t rgb) {
+        const ui::Color c = window().pixel(x, y), want = ui::rgb(rgb);
+        return std::abs(c.r - want.r) <= 4 && std::abs(c.g - want.g) <= 4 && std::abs(c.b - want.b) <= 4;
+    };
+    // Home is selected: the panel's own fill, down to the panel's edge, and the light label.
+    EXPECT_TRUE(near(10, 8, 0x151211));
+    EXPECT_TRUE(near(10, 33, 0x151211));
+    EXPECT_EQ(window().find("Home")->look().text_color_, test::pixel_color(launcher::TEXT_COLOR));
+    // The Log tab: a gradient from 4B4440 at its top to 2C2724 at its bottom, a dimmer label.
+    EXPECT_TRUE(near(96, 7, 0x4B4440));
+    EXPECT_TRUE(near(96, 33, 0x2C2724));
+    EXPECT_EQ(window().find("Tolvan Log")->look().text_color_, test::pixel_color(0xB8AEA2));
 }

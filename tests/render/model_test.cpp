@@ -344,3 +344,17 @@ TEST(ViewRotationTest, NonFiniteInputsCountAsZeroAndTimeIsCappedAt30Seconds) {
     render::step_view_rotation(view, 100.0f, 0, false);
     EXPECT_NEAR(view.rotation.time, 30.0f, 0.05f);
 }
+
+TEST(ViewRotationTest, AnElapsedTimeCappedAt30SecondsMakes3599WholeStepsAndKeepsTheRest) {
+    // 30 / 0.008333334 in single precision is 3599.9998: 3599 whole steps, and the rest of a step
+    // waits in the accumulator, so the next tick makes up the 3600th.
+    auto view = view_of(peers::patterned_image(64, 64));
+    render::step_view_rotation(view, 100.0f, 0, false);
+    float time = 0;
+    for (int i = 0; i < 3599; ++i) time += 0.008333334f;
+    EXPECT_EQ(view.rotation.time, time);
+    EXPECT_EQ(view.rotation.accumulator, 30.0f - 3599.0f * 0.008333334f);
+    EXPECT_GT(view.rotation.accumulator, 0.0083f);
+    render::step_view_rotation(view, 0.001f, 0, false);
+    EXPECT_EQ(view.rotation.time, time + 0.008333334f);
+}

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "peers/textures.hpp"
 #include "platform/png.hpp"
@@ -316,17 +320,64 @@ TEST(RasterTest, BandSplitsGiveTheSameImage) {
     }
 }
 
+namespace {
+
+// What a frame of the face-coloured skin shows at a pixel: the box and face it came from, read
+// back from the colour (blue is 128 before the face's shade), the cape's outer side, or nothing.
+std::string seen_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = image.at(x, y);
+    if (p[3] == 0) return "nothing";
+    if (p[3] != 255) return "an edge";
+    if (p[0] > 4 * p[1] && std::abs(p[1] - p[2]) <= 1) return "cape";
+    const float shade = float(p[2]) / 128;
+    if (shade < 0.3f) return "something else";
+    const float r = float(p[0]) / shade, g = float(p[1]) / shade;
+    const int face = int(std::lround((r - 40) / 40)), box = int(std::lround((g - 40) / 40));
+    if (std::fabs(r - float(40 + 40 * face)) > 4 || std::fabs(g - float(40 + 40 * box)) > 4) return "something else";
+    const char* boxes[] = {"head", "body", "right arm", "left arm", "right leg", "left leg"};
+    const char* faces[] = {"+x side", "-x side", "top", "bottom", "front", "back"};
+    if (box < 0 || box > 5 || face < 0 || face > 5) return "something else";
+    return fmt::format("{} {}", boxes[box], faces[face]);
+}
+
+}  // namespace
+
 TEST(RasterTest, RendersAFigureToLookAt) {
     // Set TOLVAN_RENDER_OUT to a folder to keep the frames as PNG files.
     const char* out = std::getenv("TOLVAN_RENDER_OUT");
     test::TempDir temp;
     const std::filesystem::path folder = out ? std::filesystem::path(out) : temp.path();
+    struct Probe {
+        std::uint32_t x, y;
+        const char* seen;
+    };
     struct Shot {
         const char* name;
         float yaw;
         bool cape;
+        std::vector<Probe> probes;
     };
-    for (const Shot& shot : {Shot{"front", 0.43633232f, false}, Shot{"back", 2.8f, true}}) {
+    // Turned 25 degrees, the figure shows its front with the head's -x side on the viewer's left
+    // and the right limbs on that side; from behind, the cape hides the body and the limbs swap.
+    // Beside the head and beside the legs, where the arms reach out at shoulder height, the
+    // background shows: the silhouette of a figure standing upright.
+    const Shot shots[] = {
+        {"front",
+         0.43633232f,
+         false,
+         {{120, 50, "head front"}, {85, 50, "head -x side"}, {130, 130, "body front"}, {80, 130, "right arm front"},
+          {60, 130, "right arm -x side"}, {170, 130, "left arm front"}, {110, 230, "right leg front"},
+          {145, 230, "left leg front"}, {50, 50, "nothing"}, {190, 50, "nothing"}, {65, 230, "nothing"},
+          {180, 230, "nothing"}, {120, 5, "nothing"}, {120, 285, "nothing"}}},
+        {"back",
+         2.8f,
+         true,
+         {{110, 50, "head back"}, {150, 50, "head -x side"}, {115, 130, "cape"}, {70, 130, "left arm back"},
+          {170, 130, "right arm back"}, {100, 250, "left leg back"}, {135, 250, "right leg back"}, {50, 50, "nothing"},
+          {190, 50, "nothing"}, {60, 250, "nothing"}, {180, 250, "nothing"}}},
+    };
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
         const RgbaImage image = render::render_skin(figure(shot.cape, shot.yaw, 1.3f), 240, 290);
         auto png = platform::encode_png(image);
         ASSERT_TRUE(png) << png.error();
@@ -334,5 +385,7 @@ TEST(RasterTest, RendersAFigureToLookAt) {
         auto back = platform::decode_png(test::read_all(folder / (std::string("skin-") + shot.name + ".png")));
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, image);
+        for (const Probe& probe : shot.probes)
+            EXPECT_EQ(seen_at(*back, probe.x, probe.y), probe.seen) << probe.x << ", " << probe.y;
     }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <thread>
 
@@ -53,6 +55,23 @@ protected:
             },
             60s));
         return seen;
+    }
+
+    // Puts a stand-in in front of the program's own stand-in that notes its call in `gate` and
+    // then waits (at most 30 s) until the test lets it go on.
+    void hold(const std::string& program, const fs::path& gate) {
+        box.remove_standin(program);
+        const fs::path wrapper = box.bin() / program;
+        test::write_all(wrapper, fmt::format("#!/bin/sh\n"
+                                             ": > '{0}/at-{1}'\n"
+                                             "i=0\n"
+                                             "while [ ! -e '{0}/go-{1}' ] && [ $i -lt 600 ]; do\n"
+                                             "    sleep 0.05\n"
+                                             "    i=$((i + 1))\n"
+                                             "done\n"
+                                             "exec '{2}/tests/standins/{1}' \"$@\"\n",
+                                             gate.string(), program, TOLVAN_SOURCE_DIR));
+        fs::permissions(wrapper, fs::perms(0755));
     }
 
     // A program that notes that it ran, for Finish to start.
@@ -152,6 +171,47 @@ TEST_F(WizardActions, AnInstallShowsItsStepsThenTheInstalledPage) {
     EXPECT_FALSE(fs::exists(box.shell_desktop() / "Tolvan.lnk")) << "the desktop box was cleared";
     EXPECT_EQ(box.registry().at("DisplayName"), "Tolvan Launcher");
     EXPECT_EQ(scene().app().executor().live_tasks(), 0u);
+}
+
+TEST_F(WizardActions, TheProgressBarMovesWithEachStepOfTheInstall) {
+    const fs::path gate = box.root() / "gate";
+    fs::create_directories(gate);
+    const std::vector<std::string> held = {"powershell", "reg"};
+    struct Release {
+        const fs::path& gate;
+        const std::vector<std::string>& held;
+        ~Release() {
+            for (const std::string& program : held) test::write_all(gate / ("go-" + program), "");
+        }
+    } release_on_exit{gate, held};
+    for (const std::string& program : held) hold(program, gate);
+
+    ui::Window& w = scene().open(false, WizardPage::folder);
+    click(w, "install");
+    struct Step {
+        std::string program;  // held while the step is under way
+        float steps;
+        const char* status;
+    };
+    for (const Step& step :
+         {Step{"powershell", 2, "Creating shortcuts"}, Step{"reg", 3, "Adding Tolvan to Apps & features"}}) {
+        SCOPED_TRACE(step.status);
+        ASSERT_TRUE(scene().app().run_until(
+            [&] { return fs::exists(gate / ("at-" + step.program)) && state(w).progress == step.steps; }, 20s));
+        EXPECT_EQ(state(w).page, WizardPage::installing);
+        EXPECT_EQ(state(w).status, step.status);
+        scene().app().run_until_idle();
+        EXPECT_EQ(WizardScene::texts(w).at(3), std::string(step.status) + "...");
+        // The fill ends where the steps so far put it, inside the track's border.
+        const int fill_end = 25 + int(progress_fill_width(step.steps));
+        const ui::Color filled = w.pixel(fill_end - 1, 153);
+        EXPECT_LE(std::abs(filled.r - 0xF2) + std::abs(filled.g - 0x6A) + std::abs(filled.b - 0x30), 12);
+        EXPECT_EQ(w.pixel(fill_end, 153), ui::rgb(0x090807));
+        test::write_all(gate / ("go-" + step.program), "");
+    }
+    statuses_while(w, WizardPage::installing);
+    EXPECT_EQ(state(w).page, WizardPage::installed);
+    EXPECT_EQ(state(w).progress, 4);
 }
 
 TEST_F(WizardActions, AnInstallOverALauncherInUseShowsWhyOnTheFailurePage) {

@@ -171,8 +171,10 @@ std::vector<RasterTriangle> build_raster_triangles(const PlayerView& view, std::
                 screen[i] = to_screen(camera[i], quad.uv[i], scale, frame_width, frame_height);
             const Vec2 clamp_min = quad.uv[1];
             const Vec2 clamp_max{quad.uv[0].u, quad.uv[2].v};
-            triangles.push_back({texture, clamp_min, clamp_max, {screen[0], screen[1], screen[2]}, quad.shade});
-            triangles.push_back({texture, clamp_min, clamp_max, {screen[0], screen[2], screen[3]}, quad.shade});
+            const auto rank = std::uint8_t(triangles.size() + 1);  // at most 156 triangles
+            triangles.push_back({texture, clamp_min, clamp_max, {screen[0], screen[1], screen[2]}, quad.shade, rank});
+            triangles.push_back(
+                {texture, clamp_min, clamp_max, {screen[0], screen[2], screen[3]}, quad.shade, std::uint8_t(rank + 1)});
         }
     }
     return triangles;
@@ -183,7 +185,10 @@ std::uint32_t rows_per_band(std::uint32_t frame_height, unsigned processors) {
     return (frame_height + bands - 1) / bands;
 }
 
-void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) {
+namespace {
+
+template <bool ranked>
+void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const auto& [a, b, c] = triangle.vertices;
     const float area = (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
     if (!(std::fabs(area) >= 0.000001f)) return;
@@ -221,6 +226,8 @@ void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) 
     const float shade = triangle.shade;
     constexpr float inside = -0.00001f;
 
+    const std::uint8_t rank = triangle.rank;
+    std::uint8_t* const band_kept = band.kept.data();
     float* const band_depth = band.depth.data();
     std::uint8_t* const band_colour = band.colour.data();
     const std::size_t width = band.width;
@@ -228,12 +235,16 @@ void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) 
         const std::size_t row = std::size_t(y - band_first) * width;
         float* const depth = band_depth + row;
         std::uint8_t* const colour = band_colour + row * 3;
+        std::uint8_t* const kept = ranked ? band_kept + row : nullptr;
         float wa = wa_row, wb = wb_row;
         for (std::int64_t x = columns.first; x <= columns.last; ++x, wa -= wa_dx, wb -= wb_dx) {
             const float wc = 1.0f - wa - wb;
             if (!((wa >= inside) & (wb >= inside) & (wc >= inside))) continue;  // one branch, not three
             const float z = wa * za + c.z + wb * zb;
-            if (!(z > depth[x])) continue;  // at equal depth the earlier triangle stays
+            if (!(z > depth[x])) {
+                // At equal depth the earlier triangle in drawing order stays.
+                if (!ranked || !(z == depth[x] && rank < kept[x])) continue;
+            }
             float u = (wa * ua + c.uz + wb * ub) / z;
             float v = (wa * va + c.vz + wb * vb) / z;
             // A clamp range that is empty or inverted (bottom faces) still lands on one texel.
@@ -249,6 +260,7 @@ void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) 
             // texture as far as the compiler knows, and would make it read them one by one.
             const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
             depth[x] = z;
+            if (ranked) kept[x] = rank;
             colour[x * 3] = channel(r);
             colour[x * 3 + 1] = channel(g);
             colour[x * 3 + 2] = channel(bl);
@@ -256,42 +268,119 @@ void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) 
     }
 }
 
+}  // namespace
+
+void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) {
+    if (band.kept.empty()) fill_triangle<false>(band, triangle);
+    else fill_triangle<true>(band, triangle);
+}
+
 void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles) {
     for (const RasterTriangle& triangle : triangles) rasterize_triangle(band, triangle);
 }
 
-void rasterize_bands_parallel(std::span<float> depth, std::span<std::uint8_t> colour, std::uint32_t frame_width,
-                              std::uint32_t band_rows, std::span<const RasterTriangle> triangles,
-                              const BandFinish& finish) {
+BandWorkers::BandWorkers(Starter start) : start_(std::move(start)) {
+    if (!start_) start_ = [](std::function<void()> work) { return std::thread(std::move(work)); };
+    // Room for every worker up front: a thread already started is never lost to a failed push.
+    threads_.reserve(max_bands - 1);
+}
+
+BandWorkers::~BandWorkers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+unsigned BandWorkers::reserve(unsigned wanted) {
+    wanted = std::min(wanted, max_bands - 1);
+    while (threads_.size() < wanted && !exhausted_) {
+        try {
+            threads_.push_back(start_([this, index = unsigned(threads_.size())] { serve(index); }));
+        } catch (const std::exception&) {
+            // Out of threads or memory: trying again every frame would only fail again.
+            exhausted_ = true;
+        }
+    }
+    return std::min(wanted, unsigned(threads_.size()));
+}
+
+void BandWorkers::run(unsigned helpers, const std::function<void(unsigned)>& part) {
+    helpers = std::min(helpers, unsigned(threads_.size()));
+    if (helpers > 0) {
+        {
+            std::lock_guard lock(mutex_);
+            part_ = &part;
+            helpers_ = helpers;
+            busy_ = helpers;
+            ++round_;
+        }
+        wake_.notify_all();
+    }
+    part(0);
+    if (helpers > 0) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+    }
+}
+
+void BandWorkers::serve(unsigned index) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || (round_ != seen && index < helpers_); });
+        if (stopping_) return;
+        seen = round_;
+        const std::function<void(unsigned)>& part = *part_;
+        lock.unlock();
+        part(index + 1);
+        lock.lock();
+        if (--busy_ == 0) done_.notify_one();
+    }
+}
+
+void rasterize_bands_parallel(BandWorkers& workers, std::span<float> depth, std::span<std::uint8_t> colour,
+                              std::span<std::uint8_t> kept, std::uint32_t frame_width, std::uint32_t band_rows,
+                              std::span<const RasterTriangle> triangles, const BandFinish& finish) {
     if (frame_width == 0 || band_rows == 0) return;
     const std::uint32_t frame_height = std::uint32_t(depth.size() / frame_width);
     const std::uint32_t bands = (frame_height + band_rows - 1) / band_rows;
+    if (bands == 0) return;
     auto band_at = [&](std::uint32_t index) {
         const std::uint32_t first = index * band_rows, rows = std::min(band_rows, frame_height - first);
         const std::size_t start = std::size_t(first) * frame_width, count = std::size_t(rows) * frame_width;
-        return RasterBand{first, rows, frame_width, depth.subspan(start, count), colour.subspan(start * 3, count * 3)};
+        return RasterBand{first,
+                          rows,
+                          frame_width,
+                          depth.subspan(start, count),
+                          colour.subspan(start * 3, count * 3),
+                          kept.empty() ? kept : kept.subspan(start, count)};
     };
-    std::latch drawn(bands);
+    // Band i goes to thread i; the bands of workers that could not be started stay with the
+    // calling thread (thread 0).
+    const unsigned threads = workers.reserve(bands - 1) + 1;
+    std::latch drawn(threads);
     // Each band clears and draws only its own rows, so the threads need no lock; clearing there
     // also spreads that work over the threads.
-    auto work = [&](const RasterBand& band) {
-        std::fill(band.depth.begin(), band.depth.end(), 0.0f);
-        std::fill(band.colour.begin(), band.colour.end(), std::uint8_t(0));
-        raster_band_worker(band, triangles);
+    const std::function<void(unsigned)> part = [&](unsigned thread) {
+        auto each_band = [&](auto&& fn) {
+            fn(band_at(thread));
+            if (thread == 0)
+                for (std::uint32_t i = threads; i < bands; ++i) fn(band_at(i));
+        };
+        each_band([&](const RasterBand& band) {
+            std::fill(band.depth.begin(), band.depth.end(), 0.0f);
+            std::fill(band.colour.begin(), band.colour.end(), std::uint8_t(0));
+            std::fill(band.kept.begin(), band.kept.end(), std::uint8_t(0));
+            raster_band_worker(band, triangles);
+        });
         if (!finish) return;
         drawn.arrive_and_wait();
-        finish(band);
+        each_band([&](const RasterBand& band) { finish(band); });
     };
-    std::vector<std::jthread> threads;
-    threads.reserve(bands);
-    try {
-        for (std::uint32_t i = 1; i < bands; ++i) threads.emplace_back(work, band_at(i));
-    } catch (...) {
-        // The bands already started must not wait for the ones that never will.
-        drawn.count_down(bands - 1 - std::uint32_t(threads.size()));
-        throw;
-    }
-    work(band_at(0));  // the calling thread would only wait: it draws the first band itself
+    workers.run(threads - 1, part);
 }
 
 namespace {
@@ -332,29 +421,43 @@ RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::ui
     return out;
 }
 
-RgbaImage render_skin(const PlayerView& view, std::uint32_t width, std::uint32_t height, unsigned processors) {
+RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std::uint32_t height,
+                               unsigned processors) {
     if (width == 0 || height == 0) return RgbaImage(width, height);
     const std::uint32_t frame_width = width * 2, frame_height = height * 2;
-    const auto triangles = build_raster_triangles(view, frame_width, frame_height);
-    // The frame buffers stay with the rendering thread from frame to frame: memory handed back
-    // and taken again every frame costs more in page faults than the drawing itself.
-    thread_local std::vector<float> depth;
-    thread_local std::vector<std::uint8_t> colour;
+    // Filled in nearest first, most of what lies behind fails the depth test before its texture
+    // is looked up; the ranks keep the drawing order's rule for equal depths, so the frame is
+    // the same as one filled in drawing order.
+    nearest_first_ = build_raster_triangles(view, frame_width, frame_height);
+    auto nearest = [](const RasterTriangle& t) {
+        return std::max({t.vertices[0].z, t.vertices[1].z, t.vertices[2].z});
+    };
+    std::sort(nearest_first_.begin(), nearest_first_.end(),
+              [&](const RasterTriangle& a, const RasterTriangle& b) { return nearest(a) > nearest(b); });
+    // The frame buffers stay from frame to frame: memory handed back and taken again every
+    // frame costs more in page faults than the drawing itself.
     const std::size_t samples = std::size_t(frame_width) * frame_height;
-    if (depth.size() < samples) depth.resize(samples);
-    if (colour.size() < samples * 3) colour.resize(samples * 3);
-    const std::span<float> depth_frame(depth.data(), samples);
-    const std::span<std::uint8_t> colour_frame(colour.data(), samples * 3);
+    if (depth_.size() < samples) depth_.resize(samples);
+    if (colour_.size() < samples * 3) colour_.resize(samples * 3);
+    if (kept_.size() < samples) kept_.resize(samples);
+    const std::span<float> depth_frame(depth_.data(), samples);
+    const std::span<std::uint8_t> colour_frame(colour_.data(), samples * 3);
 
     RgbaImage out(width, height);
     // Each band's thread then reduces the output rows that start in its band, while those
     // samples are still in its cache.
-    rasterize_bands_parallel(depth_frame, colour_frame, frame_width, rows_per_band(frame_height, processors), triangles,
-                             [&](const RasterBand& band) {
+    rasterize_bands_parallel(workers_, depth_frame, colour_frame, std::span(kept_.data(), samples), frame_width,
+                             rows_per_band(frame_height, processors), nearest_first_, [&](const RasterBand& band) {
                                  downsample_rows(depth_frame, colour_frame, out, (band.first_row + 1) / 2,
                                                  (band.first_row + band.row_count + 1) / 2);
                              });
     return out;
+}
+
+RgbaImage render_skin(const PlayerView& view, std::uint32_t width, std::uint32_t height, unsigned processors) {
+    // Each thread that renders keeps its own renderer, workers and buffers for its life.
+    thread_local SkinRenderer renderer;
+    return renderer.render(view, width, height, processors);
 }
 
 }  // namespace tolvan::render

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <numbers>
+#include <system_error>
+#include <thread>
 
 #include "peers/textures.hpp"
 #include "platform/png.hpp"
@@ -314,6 +319,68 @@ TEST(RasterTest, BandSplitsGiveTheSameImage) {
         for (unsigned processors : {2u, 3u, 5u, 6u, 0u, 64u})
             EXPECT_TRUE(render::render_skin(view, w, h, processors) == one) << w << "x" << h << " on " << processors;
     }
+}
+
+namespace {
+
+// Starts threads as the renderer's own starter would, counting the attempts, and fails the
+// attempt numbered `fail_at` (from 0) and every one after it, as the system does when it is out
+// of threads.
+struct CountingStarter {
+    std::shared_ptr<std::atomic<unsigned>> attempts = std::make_shared<std::atomic<unsigned>>(0);
+    unsigned fail_at = ~0u;
+    std::thread operator()(std::function<void()> work) const {
+        if (attempts->fetch_add(1) >= fail_at) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+        return std::thread(std::move(work));
+    }
+};
+
+// A frame from `renderer`, or nothing when it has not come within 30 s (the thread drawing it
+// is then left behind, still holding the renderer).
+std::optional<RgbaImage> render_within_bound(std::shared_ptr<render::SkinRenderer> renderer,
+                                             const render::PlayerView& view, unsigned processors) {
+    auto promise = std::make_shared<std::promise<RgbaImage>>();
+    auto frame = promise->get_future();
+    std::thread([renderer, view, processors, promise] {
+        try {
+            promise->set_value(renderer->render(view, 240, 290, processors));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    }).detach();
+    if (frame.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+    return frame.get();
+}
+
+}  // namespace
+
+TEST(BandWorkersTest, ABandWhoseThreadCannotStartIsDrawnByTheCallingThread) {
+    const auto view = figure(true, 2.4f, 5.3f);
+    const RgbaImage one = render::render_skin(view, 240, 290, 1);
+    for (unsigned fail_at : {0u, 1u, 4u}) {
+        CountingStarter starter{.fail_at = fail_at};
+        auto renderer = std::make_shared<render::SkinRenderer>(starter);
+        for (int frame = 0; frame < 3; ++frame) {
+            std::optional<RgbaImage> image;
+            ASSERT_NO_THROW(image = render_within_bound(renderer, view, 6)) << "failing start " << fail_at;
+            ASSERT_TRUE(image) << "the frame never came with start " << fail_at << " failing";
+            EXPECT_TRUE(*image == one) << "failing start " << fail_at << ", frame " << frame;
+        }
+        // The failed start is not tried again on every frame.
+        EXPECT_EQ(starter.attempts->load(), fail_at + 1);
+    }
+}
+
+TEST(BandWorkersTest, FramesStartNoThreadsOfTheirOwn) {
+    const auto view = figure(true, 0.7f);
+    CountingStarter starter;
+    render::SkinRenderer renderer(starter);
+    const RgbaImage first = renderer.render(view, 120, 145, 6);
+    EXPECT_EQ(starter.attempts->load(), 5u);  // one for each band but the calling thread's
+    for (unsigned processors : {6u, 2u, 3u, 6u, 1u, 6u})
+        EXPECT_TRUE(renderer.render(view, 120, 145, processors) == render::render_skin(view, 120, 145, processors));
+    EXPECT_TRUE(renderer.render(view, 120, 145, 6) == first);
+    EXPECT_EQ(starter.attempts->load(), 5u);
 }
 
 TEST(RasterTest, RendersAFigureToLookAt) {

@@ -1,8 +1,12 @@
 // The software renderer of the player preview.
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <latch>
+#include <limits>
 #include <thread>
 
 #include "render/numeric.hpp"
@@ -231,39 +235,72 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     float* const band_depth = band.depth.data();
     std::uint8_t* const band_colour = band.colour.data();
     const std::size_t width = band.width;
-    for (std::int64_t y = row_first; y <= row_last; ++y, wa_row += wa_dy, wb_row += wb_dy) {
-        const std::size_t row = std::size_t(y - band_first) * width;
+    auto fill = [&](std::size_t row, std::int64_t x, float wa, float wb) {
         float* const depth = band_depth + row;
-        std::uint8_t* const colour = band_colour + row * 3;
-        std::uint8_t* const kept = ranked ? band_kept + row : nullptr;
-        float wa = wa_row, wb = wb_row;
-        for (std::int64_t x = columns.first; x <= columns.last; ++x, wa -= wa_dx, wb -= wb_dx) {
-            const float wc = 1.0f - wa - wb;
-            if (!((wa >= inside) & (wb >= inside) & (wc >= inside))) continue;  // one branch, not three
-            const float z = wa * za + c.z + wb * zb;
-            if (!(z > depth[x])) {
-                // At equal depth the earlier triangle in drawing order stays.
-                if (!ranked || !(z == depth[x] && rank < kept[x])) continue;
+        const float z = wa * za + c.z + wb * zb;
+        if (!(z > depth[x])) {
+            // At equal depth the earlier triangle in drawing order stays.
+            if (!ranked || !(z == depth[x] && rank < band_kept[row + x])) return;
+        }
+        float u = (wa * ua + c.uz + wb * ub) / z;
+        float v = (wa * va + c.vz + wb * vb) / z;
+        // A clamp range that is empty or inverted (bottom faces) still lands on one texel.
+        u = std::min(std::max(u, u_lo), u_hi);
+        v = std::min(std::max(v, v_lo), v_hi);
+        const std::uint32_t tx = texel_index(u * scale);
+        const std::uint32_t ty = texel_index(v * scale);
+        if (tx >= texture_width || ty >= texture_height) return;
+        const std::uint8_t* texel = texels + (std::size_t(ty) * texture_width + tx) * 4;
+        // Nearly transparent texels are holes: what lies behind them can still be drawn.
+        if (texel[3] <= 25) return;
+        // All three channels are read before any is written: a byte store could alias the
+        // texture as far as the compiler knows, and would make it read them one by one.
+        const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
+        depth[x] = z;
+        if (ranked) band_kept[row + x] = rank;
+        std::uint8_t* const colour = band_colour + (row + x) * 3;
+        colour[0] = channel(r);
+        colour[1] = channel(g);
+        colour[2] = channel(bl);
+    };
+
+    // Four rows at a time, one to a lane: each lane steps its row's weights with the very
+    // subtractions a row on its own would make, so every weight comes out the same, but the
+    // steps of four rows cost one. Lanes past the last row hold NaN, which is never inside.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const __m128 step_a = _mm_set1_ps(wa_dx), step_b = _mm_set1_ps(wb_dx);
+    const __m128 one = _mm_set1_ps(1.0f), limit = _mm_set1_ps(inside);
+    const __m128 depth_a = _mm_set1_ps(za), depth_b = _mm_set1_ps(zb), depth_c = _mm_set1_ps(c.z);
+    for (std::int64_t y = row_first; y <= row_last; y += 4) {
+        const int lanes = int(std::min<std::int64_t>(4, row_last - y + 1));
+        alignas(16) float start_a[4] = {nan, nan, nan, nan}, start_b[4] = {nan, nan, nan, nan};
+        for (int lane = 0; lane < lanes; ++lane, wa_row += wa_dy, wb_row += wb_dy) {
+            start_a[lane] = wa_row;
+            start_b[lane] = wb_row;
+        }
+        std::size_t rows[4];
+        for (int lane = 0; lane < 4; ++lane) rows[lane] = std::size_t(y + std::min(lane, lanes - 1) - band_first) * width;
+        __m128 wa = _mm_load_ps(start_a), wb = _mm_load_ps(start_b);
+        for (std::int64_t x = columns.first; x <= columns.last;
+             ++x, wa = _mm_sub_ps(wa, step_a), wb = _mm_sub_ps(wb, step_b)) {
+            const __m128 wc = _mm_sub_ps(_mm_sub_ps(one, wa), wb);
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(wa, limit), _mm_cmpge_ps(wb, limit)),
+                                         _mm_cmpge_ps(wc, limit));
+            if (_mm_movemask_ps(in) == 0) continue;
+            // The depth test of the four at once passes over most hidden samples; `fill` makes
+            // the exact test (with the same arithmetic) on those that are left.
+            const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, depth_a), depth_c), _mm_mul_ps(wb, depth_b));
+            const __m128 kept_z = _mm_set_ps(band_depth[rows[3] + x], band_depth[rows[2] + x],
+                                             band_depth[rows[1] + x], band_depth[rows[0] + x]);
+            int mask = _mm_movemask_ps(_mm_and_ps(in, _mm_cmpge_ps(z, kept_z)));
+            if (mask == 0) continue;
+            alignas(16) float lane_a[4], lane_b[4];
+            _mm_store_ps(lane_a, wa);
+            _mm_store_ps(lane_b, wb);
+            for (; mask != 0; mask &= mask - 1) {
+                const int lane = std::countr_zero(unsigned(mask));
+                fill(rows[lane], x, lane_a[lane], lane_b[lane]);
             }
-            float u = (wa * ua + c.uz + wb * ub) / z;
-            float v = (wa * va + c.vz + wb * vb) / z;
-            // A clamp range that is empty or inverted (bottom faces) still lands on one texel.
-            u = std::min(std::max(u, u_lo), u_hi);
-            v = std::min(std::max(v, v_lo), v_hi);
-            const std::uint32_t tx = texel_index(u * scale);
-            const std::uint32_t ty = texel_index(v * scale);
-            if (tx >= texture_width || ty >= texture_height) continue;
-            const std::uint8_t* texel = texels + (std::size_t(ty) * texture_width + tx) * 4;
-            // Nearly transparent texels are holes: what lies behind them can still be drawn.
-            if (texel[3] <= 25) continue;
-            // All three channels are read before any is written: a byte store could alias the
-            // texture as far as the compiler knows, and would make it read them one by one.
-            const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
-            depth[x] = z;
-            if (ranked) kept[x] = rank;
-            colour[x * 3] = channel(r);
-            colour[x * 3 + 1] = channel(g);
-            colour[x * 3 + 2] = channel(bl);
         }
     }
 }

@@ -181,13 +181,20 @@ private:
 
 // Runs on each band's thread once every band has been drawn.
 using BandFinish = std::function<void(const RasterBand&)>;
-// Each band of `band_rows` rows is cleared and drawn, the first by the calling thread and each
-// other by a worker of its own where one could be started (else by the calling thread too),
-// then finished by `finish` when given; returns when all have ended. `kept` is empty or one
-// byte per sample (see `RasterBand`).
+// Where `bands` bands of the frame start (the first at row 0, each at least one row) so that
+// each has about the same share of the triangles' pixel boxes to walk: the figure's rows are
+// not equally busy, and bands of equal height would leave some threads waiting for others.
+// Fewer bands when the frame has fewer rows.
+std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
+                                                std::uint32_t frame_height, std::uint32_t bands);
+// Each band, from its start to the next one's, is cleared and drawn, the first by the calling
+// thread and each other by a worker of its own where one could be started (else by the calling
+// thread too), then finished by `finish` when given; returns when all have ended. `kept` is
+// empty or one byte per sample (see `RasterBand`).
 void rasterize_bands_parallel(BandWorkers& workers, std::span<float> depth, std::span<std::uint8_t> colour,
-                              std::span<std::uint8_t> kept, std::uint32_t frame_width, std::uint32_t band_rows,
-                              std::span<const RasterTriangle> triangles, const BandFinish& finish = {});
+                              std::span<std::uint8_t> kept, std::uint32_t frame_width,
+                              std::span<const std::uint32_t> band_starts, std::span<const RasterTriangle> triangles,
+                              const BandFinish& finish = {});
 void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles);
 void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle);
 // Each output pixel from its 2 x 2 samples: the mean colour of the covered ones, and an alpha

@@ -126,11 +126,9 @@ Span pixel_span(float lo, float hi, std::int64_t first, std::int64_t last) {
     return {std::max(first, std::int64_t(a)), std::min(last, std::int64_t(b))};
 }
 
-// A texel coordinate, truncated, negative (and NaN) as 0. Anything past 2^30 is outside every
-// texture, so the branches of a full saturating conversion are not needed here.
-std::uint32_t texel_index(float coordinate) {
-    return static_cast<std::uint32_t>(std::min(std::max(0.0f, coordinate), 1073741824.0f));
-}
+// Texel coordinates are truncated, negative (and NaN) as 0, and held below this: anything past
+// 2^30 is outside every texture, and the conversion of what is left cannot overflow.
+constexpr float index_bound = 1073741824.0f;
 
 // Clamped to [0, 255] and truncated, without branches.
 std::uint8_t channel(float value) { return std::uint8_t(std::min(std::max(value, 0.0f), 255.0f)); }
@@ -235,20 +233,14 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     float* const band_depth = band.depth.data();
     std::uint8_t* const band_colour = band.colour.data();
     const std::size_t width = band.width;
-    auto fill = [&](std::size_t row, std::int64_t x, float wa, float wb) {
+    // One sample, given its depth and texel from the lane arithmetic below, which is the
+    // same, operation for operation, as it would be for the sample alone.
+    auto fill = [&](std::size_t row, std::int64_t x, float z, std::uint32_t tx, std::uint32_t ty) {
         float* const depth = band_depth + row;
-        const float z = wa * za + c.z + wb * zb;
         if (!(z > depth[x])) {
             // At equal depth the earlier triangle in drawing order stays.
             if (!ranked || !(z == depth[x] && rank < band_kept[row + x])) return;
         }
-        float u = (wa * ua + c.uz + wb * ub) / z;
-        float v = (wa * va + c.vz + wb * vb) / z;
-        // A clamp range that is empty or inverted (bottom faces) still lands on one texel.
-        u = std::min(std::max(u, u_lo), u_hi);
-        v = std::min(std::max(v, v_lo), v_hi);
-        const std::uint32_t tx = texel_index(u * scale);
-        const std::uint32_t ty = texel_index(v * scale);
         if (tx >= texture_width || ty >= texture_height) return;
         const std::uint8_t* texel = texels + (std::size_t(ty) * texture_width + tx) * 4;
         // Nearly transparent texels are holes: what lies behind them can still be drawn.
@@ -271,6 +263,11 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const __m128 step_a = _mm_set1_ps(wa_dx), step_b = _mm_set1_ps(wb_dx);
     const __m128 one = _mm_set1_ps(1.0f), limit = _mm_set1_ps(inside);
     const __m128 depth_a = _mm_set1_ps(za), depth_b = _mm_set1_ps(zb), depth_c = _mm_set1_ps(c.z);
+    const __m128 tex_ua = _mm_set1_ps(ua), tex_ub = _mm_set1_ps(ub), tex_uc = _mm_set1_ps(c.uz);
+    const __m128 tex_va = _mm_set1_ps(va), tex_vb = _mm_set1_ps(vb), tex_vc = _mm_set1_ps(c.vz);
+    const __m128 clamp_u_lo = _mm_set1_ps(u_lo), clamp_u_hi = _mm_set1_ps(u_hi);
+    const __m128 clamp_v_lo = _mm_set1_ps(v_lo), clamp_v_hi = _mm_set1_ps(v_hi);
+    const __m128 tex_scale = _mm_set1_ps(scale), zero = _mm_setzero_ps(), index_limit = _mm_set1_ps(index_bound);
     for (std::int64_t y = row_first; y <= row_last; y += 4) {
         const int lanes = int(std::min<std::int64_t>(4, row_last - y + 1));
         alignas(16) float start_a[4] = {nan, nan, nan, nan}, start_b[4] = {nan, nan, nan, nan};
@@ -294,12 +291,24 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
                                              band_depth[rows[1] + x], band_depth[rows[0] + x]);
             int mask = _mm_movemask_ps(_mm_and_ps(in, _mm_cmpge_ps(z, kept_z)));
             if (mask == 0) continue;
-            alignas(16) float lane_a[4], lane_b[4];
-            _mm_store_ps(lane_a, wa);
-            _mm_store_ps(lane_b, wb);
+            // The texture coordinates, clamped (a range that is empty or inverted, as on bottom
+            // faces, still lands on one texel), then as texel indices, truncated, negative and
+            // NaN as 0. max(lo, u) and min(hi, u) here pick exactly what std::max(u, lo) and
+            // std::min(u, hi) would, NaN included.
+            __m128 u = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, tex_ua), tex_uc), _mm_mul_ps(wb, tex_ub)), z);
+            __m128 v = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, tex_va), tex_vc), _mm_mul_ps(wb, tex_vb)), z);
+            u = _mm_mul_ps(_mm_min_ps(clamp_u_hi, _mm_max_ps(clamp_u_lo, u)), tex_scale);
+            v = _mm_mul_ps(_mm_min_ps(clamp_v_hi, _mm_max_ps(clamp_v_lo, v)), tex_scale);
+            alignas(16) std::uint32_t lane_tx[4], lane_ty[4];
+            alignas(16) float lane_z[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lane_tx),
+                            _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(u, zero))));
+            _mm_store_si128(reinterpret_cast<__m128i*>(lane_ty),
+                            _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(v, zero))));
+            _mm_store_ps(lane_z, z);
             for (; mask != 0; mask &= mask - 1) {
                 const int lane = std::countr_zero(unsigned(mask));
-                fill(rows[lane], x, lane_a[lane], lane_b[lane]);
+                fill(rows[lane], x, lane_z[lane], lane_tx[lane], lane_ty[lane]);
             }
         }
     }
@@ -378,15 +387,46 @@ void BandWorkers::serve(unsigned index) {
     }
 }
 
+std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
+                                                std::uint32_t frame_height, std::uint32_t bands) {
+    bands = std::max<std::uint32_t>(1, std::min(bands, frame_height));
+    // Each row costs its clearing and reduction, about a quarter of a pass over it, and one step
+    // per column of every pixel box that crosses it; kept as differences from row to row.
+    std::vector<double> change(std::size_t(frame_height) + 1, 0.0);
+    change[0] = frame_width / 4.0;
+    for (const RasterTriangle& t : triangles) {
+        const auto& [a, b, c] = t.vertices;
+        if (frame_width == 0 || frame_height == 0) break;
+        const Span columns = pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, frame_width - 1);
+        const Span rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, frame_height - 1);
+        if (columns.first > columns.last || rows.first > rows.last) continue;
+        const double width = double(columns.last - columns.first + 1);
+        change[std::size_t(rows.first)] += width;
+        change[std::size_t(rows.last) + 1] -= width;
+    }
+    double total = 0, per_row = 0;
+    for (std::uint32_t y = 0; y < frame_height; ++y) total += (per_row += change[y]);
+    std::vector<std::uint32_t> starts{0};
+    double done = 0;
+    per_row = 0;
+    for (std::uint32_t y = 0; y < frame_height && starts.size() < bands; ++y) {
+        // A band starts at the first row whose work before it reaches the next share.
+        if (y > starts.back() && done >= total * double(starts.size()) / double(bands)) starts.push_back(y);
+        done += (per_row += change[y]);
+    }
+    return starts;
+}
+
 void rasterize_bands_parallel(BandWorkers& workers, std::span<float> depth, std::span<std::uint8_t> colour,
-                              std::span<std::uint8_t> kept, std::uint32_t frame_width, std::uint32_t band_rows,
-                              std::span<const RasterTriangle> triangles, const BandFinish& finish) {
-    if (frame_width == 0 || band_rows == 0) return;
+                              std::span<std::uint8_t> kept, std::uint32_t frame_width,
+                              std::span<const std::uint32_t> band_starts, std::span<const RasterTriangle> triangles,
+                              const BandFinish& finish) {
+    if (frame_width == 0 || band_starts.empty()) return;
     const std::uint32_t frame_height = std::uint32_t(depth.size() / frame_width);
-    const std::uint32_t bands = (frame_height + band_rows - 1) / band_rows;
-    if (bands == 0) return;
+    const auto bands = std::uint32_t(band_starts.size());
     auto band_at = [&](std::uint32_t index) {
-        const std::uint32_t first = index * band_rows, rows = std::min(band_rows, frame_height - first);
+        const std::uint32_t first = band_starts[index];
+        const std::uint32_t rows = (index + 1 < bands ? band_starts[index + 1] : frame_height) - first;
         const std::size_t start = std::size_t(first) * frame_width, count = std::size_t(rows) * frame_width;
         return RasterBand{first,
                           rows,
@@ -483,8 +523,10 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     RgbaImage out(width, height);
     // Each band's thread then reduces the output rows that start in its band, while those
     // samples are still in its cache.
-    rasterize_bands_parallel(workers_, depth_frame, colour_frame, std::span(kept_.data(), samples), frame_width,
-                             rows_per_band(frame_height, processors), nearest_first_, [&](const RasterBand& band) {
+    const std::uint32_t rows = rows_per_band(frame_height, processors);
+    const auto starts = balanced_band_starts(nearest_first_, frame_width, frame_height, (frame_height + rows - 1) / rows);
+    rasterize_bands_parallel(workers_, depth_frame, colour_frame, std::span(kept_.data(), samples), frame_width, starts,
+                             nearest_first_, [&](const RasterBand& band) {
                                  downsample_rows(depth_frame, colour_frame, out, (band.first_row + 1) / 2,
                                                  (band.first_row + band.row_count + 1) / 2);
                              });

@@ -462,7 +462,7 @@ void rasterize_bands_parallel(BandWorkers& workers, std::span<float> depth, std:
 
 namespace {
 
-// Output rows [first, end) from the frame rows 2 first to 2 end - 1.
+// Output rows [first, end) from the frame rows 2 first to 2 end - 1; `out` starts all 0.
 void downsample_rows(std::span<const float> depth, std::span<const std::uint8_t> colour, RgbaImage& out,
                      std::uint32_t first, std::uint32_t end) {
     static constexpr std::uint8_t coverage_alpha[5] = {0, 64, 128, 191, 255};
@@ -479,6 +479,9 @@ void downsample_rows(std::span<const float> depth, std::span<const std::uint8_t>
         for (std::uint32_t x = 0; x < width; ++x, d0 += 2, d1 += 2, c0 += 6, c1 += 6, pixel += 4) {
             const std::uint32_t covered =
                 std::uint32_t(d0[0] > 0) + std::uint32_t(d0[1] > 0) + std::uint32_t(d1[0] > 0) + std::uint32_t(d1[1] > 0);
+            // Most of a frame is the space around the figure: those pixels stay as the new image
+            // has them, 0 in every channel.
+            if (covered == 0) continue;
             // A sample's colour is written only with its depth, so one never drawn adds its 0.
             for (int ch = 0; ch < 3; ++ch) {
                 const std::uint32_t sum = std::uint32_t(c0[ch]) + c0[3 + ch] + c1[ch] + c1[3 + ch];

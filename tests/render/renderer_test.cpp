@@ -42,8 +42,12 @@ struct Frame {
     std::uint32_t width, height;
     std::vector<float> depth;
     std::vector<std::uint8_t> colour;
-    Frame(std::uint32_t w, std::uint32_t h) : width(w), height(h), depth(w * h, 0.0f), colour(w * h * 3, 0) {}
+    std::vector<std::uint8_t> kept;
+    Frame(std::uint32_t w, std::uint32_t h)
+        : width(w), height(h), depth(w * h, 0.0f), colour(w * h * 3, 0), kept(w * h, 0) {}
     render::RasterBand band() { return {0, height, width, depth, colour}; }
+    // A band that keeps the rank of each sample's triangle, so the triangles may come in any order.
+    render::RasterBand ranked_band() { return {0, height, width, depth, colour, kept}; }
     std::array<std::uint8_t, 3> rgb(std::uint32_t x, std::uint32_t y) const {
         const std::size_t i = (std::size_t(y) * width + x) * 3;
         return {colour[i], colour[i + 1], colour[i + 2]};
@@ -162,6 +166,14 @@ TEST(RasterTest, NearerSurfaceWinsAndAtEqualDepthTheFirstStays) {
         const std::vector<RasterTriangle> list = {covering(red, c.first_depth, 3, 3), covering(green, c.second_depth, 3, 3)};
         render::raster_band_worker(frame.band(), list);
         EXPECT_EQ(frame.rgb(1, 1), c.seen) << c.first_depth << " then " << c.second_depth;
+        // Ranked, the same comes out when the second is filled in first.
+        Frame ranked(3, 3);
+        std::vector<RasterTriangle> reversed = {list[1], list[0]};
+        reversed[0].rank = 2;
+        reversed[1].rank = 1;
+        render::raster_band_worker(ranked.ranked_band(), reversed);
+        EXPECT_EQ(ranked.rgb(1, 1), c.seen) << c.first_depth << " then " << c.second_depth << ", ranked";
+        EXPECT_EQ(ranked.kept[4], c.seen[0] == 200 ? 1 : 2);
     }
     // The shade scales each channel and truncates.
     Frame frame(2, 2);
@@ -381,6 +393,81 @@ TEST(BandWorkersTest, FramesStartNoThreadsOfTheirOwn) {
         EXPECT_TRUE(renderer.render(view, 120, 145, processors) == render::render_skin(view, 120, 145, processors));
     EXPECT_TRUE(renderer.render(view, 120, 145, 6) == first);
     EXPECT_EQ(starter.attempts->load(), 5u);
+}
+
+namespace {
+
+// The frame as the plainest fill makes it: one sample at a time, one triangle after the other in
+// drawing order, the whole frame as one band. The renderer's own fill must match it exactly.
+RgbaImage plain_render(const render::PlayerView& view, std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t fw = w * 2, fh = h * 2;
+    std::vector<float> depth(std::size_t(fw) * fh, 0.0f);
+    std::vector<std::uint8_t> colour(depth.size() * 3, 0);
+    auto span_of = [](float lo, float hi, std::int64_t first, std::int64_t last) {
+        const float a = std::clamp(std::ceil(lo - 0.5f), float(first) - 1, float(last) + 1);
+        const float b = std::clamp(std::floor(hi - 0.5f), float(first) - 1, float(last) + 1);
+        return std::pair{std::max(first, std::int64_t(a)), std::min(last, std::int64_t(b))};
+    };
+    auto index = [](float c) { return std::uint32_t(std::min(std::max(0.0f, c), 1073741824.0f)); };
+    for (const RasterTriangle& t : render::build_raster_triangles(view, fw, fh)) {
+        const auto& [a, b, c] = t.vertices;
+        const float area = (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
+        if (!(std::fabs(area) >= 0.000001f)) continue;
+        const auto [x0, x1] = span_of(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, fw - 1);
+        const auto [y0, y1] = span_of(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, fh - 1);
+        if (x0 > x1 || y0 > y1) continue;
+        const float inv = 1.0f / area, px = float(x0) + 0.5f, py = float(y0) + 0.5f;
+        float wa_row = ((py - b.y) * (c.x - b.x) - (px - b.x) * (c.y - b.y)) * inv;
+        float wb_row = ((py - c.y) * (a.x - c.x) - (px - c.x) * (a.y - c.y)) * inv;
+        const float wa_dx = (c.y - b.y) * inv, wb_dx = (a.y - c.y) * inv;
+        const float wa_dy = (c.x - b.x) * inv, wb_dy = (a.x - c.x) * inv;
+        const RgbaImage& image = t.texture->image;
+        for (std::int64_t y = y0; y <= y1; ++y, wa_row += wa_dy, wb_row += wb_dy) {
+            float wa = wa_row, wb = wb_row;
+            for (std::int64_t x = x0; x <= x1; ++x, wa -= wa_dx, wb -= wb_dx) {
+                const float wc = 1.0f - wa - wb;
+                if (!(wa >= -0.00001f && wb >= -0.00001f && wc >= -0.00001f)) continue;
+                const std::size_t i = std::size_t(y) * fw + std::size_t(x);
+                const float z = wa * (a.z - c.z) + c.z + wb * (b.z - c.z);
+                if (!(z > depth[i])) continue;
+                float u = (wa * (a.uz - c.uz) + c.uz + wb * (b.uz - c.uz)) / z;
+                float v = (wa * (a.vz - c.vz) + c.vz + wb * (b.vz - c.vz)) / z;
+                u = std::min(std::max(u, t.clamp_min.u), t.clamp_max.u - 0.001f);
+                v = std::min(std::max(v, t.clamp_min.v), t.clamp_max.v - 0.001f);
+                const std::uint32_t tx = index(u * t.texture->scale), ty = index(v * t.texture->scale);
+                if (tx >= image.width || ty >= image.height || image.at(tx, ty)[3] <= 25) continue;
+                depth[i] = z;
+                for (int ch = 0; ch < 3; ++ch)
+                    colour[i * 3 + ch] = std::uint8_t(std::clamp(float(image.at(tx, ty)[ch]) * t.shade, 0.0f, 255.0f));
+            }
+        }
+    }
+    return render::downsample_frame(depth, colour, w, h);
+}
+
+}  // namespace
+
+TEST(RasterTest, FramesMatchThePlainFillInDrawingOrder) {
+    // Opaque overlays (every face drawn, one surface just in front of another), overlays with
+    // holes of every alpha, and the base skin alone; the arms' models alternate.
+    RgbaImage holes = peers::patterned_image(64, 64);
+    std::uint32_t state = 7;
+    for (std::size_t i = 3; i < holes.pixels.size(); i += 4) {
+        state = state * 1664525u + 1013904223u;
+        holes.pixels[i] = std::uint8_t(state >> 24);
+    }
+    const RgbaImage skins[] = {peers::patterned_image(64, 64), holes, peers::face_coloured_skin(64, 64)};
+    int shot = 0;
+    for (const RgbaImage& skin : skins)
+        for (float yaw : {-2.9f, -1.6f, -0.2f, 0.43633232f, 1.57079637f, 2.6f}) {
+            auto view = render::build_player_model({skin, peers::cape_image(), shot % 2 == 0});
+            view.rotation.yaw = yaw;
+            view.rotation.time = float(shot++) * 3.7f;
+            for (auto [w, h] : {std::pair{240u, 290u}, {61u, 37u}})
+                for (unsigned processors : {1u, 2u, 6u})
+                    ASSERT_TRUE(render::render_skin(view, w, h, processors) == plain_render(view, w, h))
+                        << "yaw " << yaw << ", " << w << "x" << h << " on " << processors;
+        }
 }
 
 TEST(RasterTest, RendersAFigureToLookAt) {

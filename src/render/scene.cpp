@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 #include <map>
 #include <utility>
 
@@ -36,17 +38,35 @@ std::uint8_t dimmed(float channel) { return std::uint8_t(std::clamp(channel * 0.
 
 platform::RgbaImage background_texture(std::uint32_t width, std::uint32_t height) {
     const auto colours = cell_colours();
-    platform::RgbaImage image(std::max<std::uint32_t>(1, width), std::max<std::uint32_t>(1, height));
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        const Rgb* row = &colours[(y / cell_pixels) % cells * cells];
-        std::uint8_t* pixel = image.at(0, y);
-        for (std::uint32_t x = 0; x < image.width; ++x, pixel += 4) {
-            const Rgb& c = row[(x / cell_pixels) % cells];
+    width = std::max<std::uint32_t>(1, width);
+    height = std::max<std::uint32_t>(1, height);
+    // The image has only 16 different rows, one per row of cells: each is made once, one 64-pixel
+    // period and then copies of it, and every image row is a copy of one of them.
+    const std::size_t row_bytes = std::size_t(width) * 4;
+    constexpr std::size_t period_bytes = std::size_t(cells) * cell_pixels * 4;
+    std::vector<std::uint8_t> rows(cells * row_bytes);
+    for (std::uint32_t r = 0; r < cells; ++r) {
+        std::uint8_t* row = rows.data() + r * row_bytes;
+        for (std::uint32_t x = 0; x < std::min<std::uint32_t>(width, cells * cell_pixels); ++x) {
+            const Rgb& c = colours[r * cells + x / cell_pixels];
+            std::uint8_t* pixel = row + std::size_t(x) * 4;
             pixel[0] = dimmed(c.r);
             pixel[1] = dimmed(c.g);
             pixel[2] = dimmed(c.b);
             pixel[3] = 255;
         }
+        // Doubling what is already there: a few long copies rather than many short ones.
+        for (std::size_t done = period_bytes; done < row_bytes; done *= 2)
+            std::memcpy(row + done, row, std::min(done, row_bytes - done));
+    }
+    platform::RgbaImage image;
+    image.width = width;
+    image.height = height;
+    // Filled by copies alone, without clearing it first.
+    image.pixels.reserve(row_bytes * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = rows.data() + (y / cell_pixels) % cells * row_bytes;
+        image.pixels.insert(image.pixels.end(), row, row + row_bytes);
     }
     return image;
 }

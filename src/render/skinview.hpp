@@ -184,7 +184,7 @@ using BandFinish = std::function<void(const RasterBand&)>;
 // Where `bands` bands of the frame start (the first at row 0, each at least one row) so that
 // each has about the same share of the triangles' pixel boxes to walk: the figure's rows are
 // not equally busy, and bands of equal height would leave some threads waiting for others.
-// Fewer bands when the frame has fewer rows.
+// As many bands as asked, or one per row when the frame has fewer rows.
 std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
                                                 std::uint32_t frame_height, std::uint32_t bands);
 // Each band, from its start to the next one's, is cleared and drawn, the first by the calling
@@ -202,7 +202,8 @@ void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle);
 RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
                            std::uint32_t height);
 
-// Draws frames with its own band workers and frame buffers, both kept from frame to frame.
+// Draws frames, one at a time, with its own band workers and frame buffers, both kept from
+// frame to frame.
 class SkinRenderer {
 public:
     explicit SkinRenderer(BandWorkers::Starter start = {}) : workers_(std::move(start)) {}

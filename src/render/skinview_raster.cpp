@@ -410,8 +410,11 @@ std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> 
     double done = 0;
     per_row = 0;
     for (std::uint32_t y = 0; y < frame_height && starts.size() < bands; ++y) {
-        // A band starts at the first row whose work before it reaches the next share.
-        if (y > starts.back() && done >= total * double(starts.size()) / double(bands)) starts.push_back(y);
+        // A band starts at the first row whose work before it reaches the next share, and at the
+        // latest where each band after it still gets a row.
+        const std::uint32_t latest = frame_height - (bands - std::uint32_t(starts.size()));
+        if (y > starts.back() && (done >= total * double(starts.size()) / double(bands) || y == latest))
+            starts.push_back(y);
         done += (per_row += change[y]);
     }
     return starts;

@@ -110,6 +110,30 @@ TEST(RasterTest, BandsAreCutFromTheProcessorCount) {
         EXPECT_EQ(render::rows_per_band(height, processors), rows) << height << "/" << processors;
 }
 
+TEST(RasterTest, BandsShareOutTheRowsWork) {
+    const auto texture = plain_texture({1, 2, 3, 255});
+    // One triangle over the whole width of the top 100 of 1000 rows.
+    RasterTriangle top = covering(texture, 5, 1000, 1000);
+    top.vertices = {RasterVertex{0, 0, 0.2f, 0, 0}, RasterVertex{1000, 0, 0.2f, 0, 0}, RasterVertex{0, 100, 0.2f, 0, 0}};
+    struct Case {
+        std::vector<RasterTriangle> triangles;
+        std::uint32_t height, bands;
+        std::vector<std::uint32_t> starts;
+    };
+    const Case cases[] = {
+        {{}, 1000, 4, {0, 250, 500, 750}},  // nothing drawn: rows of equal work
+        {{}, 2, 2, {0, 1}},                 // a 1 x 1 request on two processors: a row each
+        {{}, 3, 6, {0, 1, 2}},              // at most one band per row
+        {{top}, 1000, 1, {0}},
+        // Rows 0 to 99 cost 1000 + 250 (their clearing and reduction), the others 250: a third
+        // of the 350,000 is reached at row 94, two thirds at row 534.
+        {{top}, 1000, 3, {0, 94, 534}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(render::balanced_band_starts(c.triangles, 1000, c.height, c.bands), c.starts)
+            << c.height << " rows in " << c.bands;
+}
+
 TEST(RasterTest, NothingIsDrawnForAnEmptyRequest) {
     const auto view = figure(true, 0);
     for (auto [w, h] : {std::pair{0u, 5u}, {5u, 0u}, {0u, 0u}}) {

@@ -79,6 +79,16 @@ BENCHMARK(BM_render_skin)
     ->MeasureProcessCPUTime()
     ->MinTime(2.0);
 
+// What handing a frame's bands to the workers and waiting for them costs, with nothing to draw.
+void BM_band_workers_round(benchmark::State& state) {
+    render::BandWorkers workers;
+    const unsigned helpers = workers.reserve(unsigned(state.range(0)));
+    const std::function<void(unsigned)> part = [](unsigned index) { benchmark::DoNotOptimize(index); };
+    for (auto _ : state) workers.run(helpers, part);
+    state.counters["helpers"] = helpers;
+}
+BENCHMARK(BM_band_workers_round)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_step_view_rotation(benchmark::State& state) {
     auto view = skin_with_cape();
     std::size_t made = 0;

@@ -202,7 +202,7 @@ ui::View<Launcher> make_launcher_view(Launcher state) {
     return view;
 }
 
-ui::Element render_launcher(Launcher& view, ui::Window& window, ui::Context&) {
+ui::Element render_launcher(Launcher& view, ui::Window& window, ui::Context& cx) {
     const auto started = std::chrono::steady_clock::now();
     const ui::Size size = window.size();
     const float w = size.width, h = size.height;
@@ -213,7 +213,7 @@ ui::Element render_launcher(Launcher& view, ui::Window& window, ui::Context&) {
                     .font_family(FONT)
                     .font_size(12)
                     .text_color(color(TEXT_COLOR))
-                    .child(render::render_scene(w, h));
+                    .child(render::render_scene(w, h, cx));
     if (view.sign_in == SignInState::signed_in) {
         root.child(render_launcher_body(view, window, w, h)).child(render_bar(view, w, h));
     } else {

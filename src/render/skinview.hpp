@@ -6,10 +6,13 @@
 // looks towards -z). One unit is one texel of a 64-pixel skin.
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "platform/image.hpp"
@@ -115,6 +118,9 @@ struct RasterTriangle {
     Vec2 clamp_min, clamp_max;  // lookups stay inside, 0.001 short of the maximum
     std::array<RasterVertex, 3> vertices;
     float shade = 1;
+    // 1 + its place in the drawing order: at equal depth the lower one stays, in whatever order
+    // the triangles are filled in. Used only by a band with a `kept` buffer.
+    std::uint8_t rank = 0;
 };
 
 // One band of frame rows; `depth` and `colour` hold only its rows (`width` floats and
@@ -125,6 +131,9 @@ struct RasterBand {
     std::uint32_t width = 0;
     std::span<float> depth;
     std::span<std::uint8_t> colour;
+    // The rank of the triangle each sample holds (0 for none), one byte per sample. Without it
+    // the triangles must come in drawing order: at equal depth the one filled in first stays.
+    std::span<std::uint8_t> kept = {};
 };
 
 // A world point in frame pixels (x, y) and 1 / depth (z).
@@ -133,12 +142,58 @@ RasterVertex project_point(Vec3 world, std::uint32_t frame_width, std::uint32_t 
 std::vector<RasterTriangle> build_raster_triangles(const PlayerView& view, std::uint32_t frame_width,
                                                    std::uint32_t frame_height);
 std::uint32_t rows_per_band(std::uint32_t frame_height, unsigned processors);
+
+// The threads that help one renderer draw its bands: started when first needed and kept until
+// the renderer goes, so a frame starts none. A thread that cannot be started is not asked for
+// again; the calling thread draws what it would have drawn.
+class BandWorkers {
+public:
+    // Starts a thread running the given work; throws as std::thread does when it cannot.
+    using Starter = std::function<std::thread(std::function<void()>)>;
+
+    explicit BandWorkers(Starter start = {});
+    ~BandWorkers();
+    BandWorkers(const BandWorkers&) = delete;
+    BandWorkers& operator=(const BandWorkers&) = delete;
+
+    // Starts threads until `wanted` are running or one fails; returns how many help, at most
+    // `wanted`.
+    unsigned reserve(unsigned wanted);
+    // Runs part(0) on the calling thread and part(1) to part(helpers) on as many workers at
+    // once; returns when all have ended. `helpers` is at most what `reserve` gave.
+    void run(unsigned helpers, const std::function<void(unsigned)>& part);
+
+private:
+    void serve(unsigned index);
+
+    Starter start_;
+    std::vector<std::thread> threads_;
+    bool exhausted_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(unsigned)>* part_ = nullptr;
+    std::uint64_t round_ = 0;
+    unsigned helpers_ = 0;
+    unsigned busy_ = 0;
+    bool stopping_ = false;
+};
+
 // Runs on each band's thread once every band has been drawn.
 using BandFinish = std::function<void(const RasterBand&)>;
-// Each band of `band_rows` rows is cleared and drawn on a thread of its own (the first on the
-// calling thread), then finished by `finish` when given; returns when all have ended.
-void rasterize_bands_parallel(std::span<float> depth, std::span<std::uint8_t> colour, std::uint32_t frame_width,
-                              std::uint32_t band_rows, std::span<const RasterTriangle> triangles,
+// Where `bands` bands of the frame start (the first at row 0, each at least one row) so that
+// each has about the same share of the triangles' pixel boxes to walk: the figure's rows are
+// not equally busy, and bands of equal height would leave some threads waiting for others.
+// As many bands as asked, or one per row when the frame has fewer rows.
+std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
+                                                std::uint32_t frame_height, std::uint32_t bands);
+// Each band, from its start to the next one's, is cleared and drawn, the first by the calling
+// thread and each other by a worker of its own where one could be started (else by the calling
+// thread too), then finished by `finish` when given; returns when all have ended. `kept` is
+// empty or one byte per sample (see `RasterBand`).
+void rasterize_bands_parallel(BandWorkers& workers, std::span<float> depth, std::span<std::uint8_t> colour,
+                              std::span<std::uint8_t> kept, std::uint32_t frame_width,
+                              std::span<const std::uint32_t> band_starts, std::span<const RasterTriangle> triangles,
                               const BandFinish& finish = {});
 void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles);
 void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle);
@@ -147,7 +202,24 @@ void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle);
 RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
                            std::uint32_t height);
 
-// One frame of w x h pixels, drawn at twice that size on up to six band threads.
+// Draws frames, one at a time, with its own band workers and frame buffers, both kept from
+// frame to frame.
+class SkinRenderer {
+public:
+    explicit SkinRenderer(BandWorkers::Starter start = {}) : workers_(std::move(start)) {}
+    // One frame of w x h pixels, drawn at twice that size in up to six bands.
+    RgbaImage render(const PlayerView& view, std::uint32_t width, std::uint32_t height,
+                     unsigned processors = platform::processor_count());
+
+private:
+    BandWorkers workers_;
+    std::vector<RasterTriangle> nearest_first_;
+    std::vector<float> depth_;
+    std::vector<std::uint8_t> colour_;
+    std::vector<std::uint8_t> kept_;
+};
+
+// One frame from the calling thread's own renderer.
 RgbaImage render_skin(const PlayerView& view, std::uint32_t width, std::uint32_t height,
                       unsigned processors = platform::processor_count());
 

@@ -1,8 +1,12 @@
 // The software renderer of the player preview.
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <latch>
+#include <limits>
 #include <thread>
 
 #include "render/numeric.hpp"
@@ -122,11 +126,9 @@ Span pixel_span(float lo, float hi, std::int64_t first, std::int64_t last) {
     return {std::max(first, std::int64_t(a)), std::min(last, std::int64_t(b))};
 }
 
-// A texel coordinate, truncated, negative (and NaN) as 0. Anything past 2^30 is outside every
-// texture, so the branches of a full saturating conversion are not needed here.
-std::uint32_t texel_index(float coordinate) {
-    return static_cast<std::uint32_t>(std::min(std::max(0.0f, coordinate), 1073741824.0f));
-}
+// Texel coordinates are truncated, negative (and NaN) as 0, and held below this: anything past
+// 2^30 is outside every texture, and the conversion of what is left cannot overflow.
+constexpr float index_bound = 1073741824.0f;
 
 // Clamped to [0, 255] and truncated, without branches.
 std::uint8_t channel(float value) { return std::uint8_t(std::min(std::max(value, 0.0f), 255.0f)); }
@@ -171,8 +173,10 @@ std::vector<RasterTriangle> build_raster_triangles(const PlayerView& view, std::
                 screen[i] = to_screen(camera[i], quad.uv[i], scale, frame_width, frame_height);
             const Vec2 clamp_min = quad.uv[1];
             const Vec2 clamp_max{quad.uv[0].u, quad.uv[2].v};
-            triangles.push_back({texture, clamp_min, clamp_max, {screen[0], screen[1], screen[2]}, quad.shade});
-            triangles.push_back({texture, clamp_min, clamp_max, {screen[0], screen[2], screen[3]}, quad.shade});
+            const auto rank = std::uint8_t(triangles.size() + 1);  // at most 156 triangles
+            triangles.push_back({texture, clamp_min, clamp_max, {screen[0], screen[1], screen[2]}, quad.shade, rank});
+            triangles.push_back(
+                {texture, clamp_min, clamp_max, {screen[0], screen[2], screen[3]}, quad.shade, std::uint8_t(rank + 1)});
         }
     }
     return triangles;
@@ -183,7 +187,10 @@ std::uint32_t rows_per_band(std::uint32_t frame_height, unsigned processors) {
     return (frame_height + bands - 1) / bands;
 }
 
-void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) {
+namespace {
+
+template <bool ranked>
+void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const auto& [a, b, c] = triangle.vertices;
     const float area = (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
     if (!(std::fabs(area) >= 0.000001f)) return;
@@ -221,82 +228,244 @@ void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) 
     const float shade = triangle.shade;
     constexpr float inside = -0.00001f;
 
+    const std::uint8_t rank = triangle.rank;
+    std::uint8_t* const band_kept = band.kept.data();
     float* const band_depth = band.depth.data();
     std::uint8_t* const band_colour = band.colour.data();
     const std::size_t width = band.width;
-    for (std::int64_t y = row_first; y <= row_last; ++y, wa_row += wa_dy, wb_row += wb_dy) {
-        const std::size_t row = std::size_t(y - band_first) * width;
+    // One sample, given its depth and texel from the lane arithmetic below, which is the
+    // same, operation for operation, as it would be for the sample alone.
+    auto fill = [&](std::size_t row, std::int64_t x, float z, std::uint32_t tx, std::uint32_t ty) {
         float* const depth = band_depth + row;
-        std::uint8_t* const colour = band_colour + row * 3;
-        float wa = wa_row, wb = wb_row;
-        for (std::int64_t x = columns.first; x <= columns.last; ++x, wa -= wa_dx, wb -= wb_dx) {
-            const float wc = 1.0f - wa - wb;
-            if (!((wa >= inside) & (wb >= inside) & (wc >= inside))) continue;  // one branch, not three
-            const float z = wa * za + c.z + wb * zb;
-            if (!(z > depth[x])) continue;  // at equal depth the earlier triangle stays
-            float u = (wa * ua + c.uz + wb * ub) / z;
-            float v = (wa * va + c.vz + wb * vb) / z;
-            // A clamp range that is empty or inverted (bottom faces) still lands on one texel.
-            u = std::min(std::max(u, u_lo), u_hi);
-            v = std::min(std::max(v, v_lo), v_hi);
-            const std::uint32_t tx = texel_index(u * scale);
-            const std::uint32_t ty = texel_index(v * scale);
-            if (tx >= texture_width || ty >= texture_height) continue;
-            const std::uint8_t* texel = texels + (std::size_t(ty) * texture_width + tx) * 4;
-            // Nearly transparent texels are holes: what lies behind them can still be drawn.
-            if (texel[3] <= 25) continue;
-            // All three channels are read before any is written: a byte store could alias the
-            // texture as far as the compiler knows, and would make it read them one by one.
-            const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
-            depth[x] = z;
-            colour[x * 3] = channel(r);
-            colour[x * 3 + 1] = channel(g);
-            colour[x * 3 + 2] = channel(bl);
+        if (!(z > depth[x])) {
+            // At equal depth the earlier triangle in drawing order stays.
+            if (!ranked || !(z == depth[x] && rank < band_kept[row + x])) return;
+        }
+        if (tx >= texture_width || ty >= texture_height) return;
+        const std::uint8_t* texel = texels + (std::size_t(ty) * texture_width + tx) * 4;
+        // Nearly transparent texels are holes: what lies behind them can still be drawn.
+        if (texel[3] <= 25) return;
+        // All three channels are read before any is written: a byte store could alias the
+        // texture as far as the compiler knows, and would make it read them one by one.
+        const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
+        depth[x] = z;
+        if (ranked) band_kept[row + x] = rank;
+        std::uint8_t* const colour = band_colour + (row + x) * 3;
+        colour[0] = channel(r);
+        colour[1] = channel(g);
+        colour[2] = channel(bl);
+    };
+
+    // Four rows at a time, one to a lane: each lane steps its row's weights with the very
+    // subtractions a row on its own would make, so every weight comes out the same, but the
+    // steps of four rows cost one. Lanes past the last row hold NaN, which is never inside.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const __m128 step_a = _mm_set1_ps(wa_dx), step_b = _mm_set1_ps(wb_dx);
+    const __m128 one = _mm_set1_ps(1.0f), limit = _mm_set1_ps(inside);
+    const __m128 depth_a = _mm_set1_ps(za), depth_b = _mm_set1_ps(zb), depth_c = _mm_set1_ps(c.z);
+    const __m128 tex_ua = _mm_set1_ps(ua), tex_ub = _mm_set1_ps(ub), tex_uc = _mm_set1_ps(c.uz);
+    const __m128 tex_va = _mm_set1_ps(va), tex_vb = _mm_set1_ps(vb), tex_vc = _mm_set1_ps(c.vz);
+    const __m128 clamp_u_lo = _mm_set1_ps(u_lo), clamp_u_hi = _mm_set1_ps(u_hi);
+    const __m128 clamp_v_lo = _mm_set1_ps(v_lo), clamp_v_hi = _mm_set1_ps(v_hi);
+    const __m128 tex_scale = _mm_set1_ps(scale), zero = _mm_setzero_ps(), index_limit = _mm_set1_ps(index_bound);
+    for (std::int64_t y = row_first; y <= row_last; y += 4) {
+        const int lanes = int(std::min<std::int64_t>(4, row_last - y + 1));
+        alignas(16) float start_a[4] = {nan, nan, nan, nan}, start_b[4] = {nan, nan, nan, nan};
+        for (int lane = 0; lane < lanes; ++lane, wa_row += wa_dy, wb_row += wb_dy) {
+            start_a[lane] = wa_row;
+            start_b[lane] = wb_row;
+        }
+        std::size_t rows[4];
+        for (int lane = 0; lane < 4; ++lane) rows[lane] = std::size_t(y + std::min(lane, lanes - 1) - band_first) * width;
+        __m128 wa = _mm_load_ps(start_a), wb = _mm_load_ps(start_b);
+        for (std::int64_t x = columns.first; x <= columns.last;
+             ++x, wa = _mm_sub_ps(wa, step_a), wb = _mm_sub_ps(wb, step_b)) {
+            const __m128 wc = _mm_sub_ps(_mm_sub_ps(one, wa), wb);
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(wa, limit), _mm_cmpge_ps(wb, limit)),
+                                         _mm_cmpge_ps(wc, limit));
+            if (_mm_movemask_ps(in) == 0) continue;
+            // The depth test of the four at once passes over most hidden samples; `fill` makes
+            // the exact test (with the same arithmetic) on those that are left.
+            const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, depth_a), depth_c), _mm_mul_ps(wb, depth_b));
+            const __m128 kept_z = _mm_set_ps(band_depth[rows[3] + x], band_depth[rows[2] + x],
+                                             band_depth[rows[1] + x], band_depth[rows[0] + x]);
+            int mask = _mm_movemask_ps(_mm_and_ps(in, _mm_cmpge_ps(z, kept_z)));
+            if (mask == 0) continue;
+            // The texture coordinates, clamped (a range that is empty or inverted, as on bottom
+            // faces, still lands on one texel), then as texel indices, truncated, negative and
+            // NaN as 0. max(lo, u) and min(hi, u) here pick exactly what std::max(u, lo) and
+            // std::min(u, hi) would, NaN included.
+            __m128 u = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, tex_ua), tex_uc), _mm_mul_ps(wb, tex_ub)), z);
+            __m128 v = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, tex_va), tex_vc), _mm_mul_ps(wb, tex_vb)), z);
+            u = _mm_mul_ps(_mm_min_ps(clamp_u_hi, _mm_max_ps(clamp_u_lo, u)), tex_scale);
+            v = _mm_mul_ps(_mm_min_ps(clamp_v_hi, _mm_max_ps(clamp_v_lo, v)), tex_scale);
+            alignas(16) std::uint32_t lane_tx[4], lane_ty[4];
+            alignas(16) float lane_z[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lane_tx),
+                            _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(u, zero))));
+            _mm_store_si128(reinterpret_cast<__m128i*>(lane_ty),
+                            _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(v, zero))));
+            _mm_store_ps(lane_z, z);
+            for (; mask != 0; mask &= mask - 1) {
+                const int lane = std::countr_zero(unsigned(mask));
+                fill(rows[lane], x, lane_z[lane], lane_tx[lane], lane_ty[lane]);
+            }
         }
     }
+}
+
+}  // namespace
+
+void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) {
+    if (band.kept.empty()) fill_triangle<false>(band, triangle);
+    else fill_triangle<true>(band, triangle);
 }
 
 void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles) {
     for (const RasterTriangle& triangle : triangles) rasterize_triangle(band, triangle);
 }
 
-void rasterize_bands_parallel(std::span<float> depth, std::span<std::uint8_t> colour, std::uint32_t frame_width,
-                              std::uint32_t band_rows, std::span<const RasterTriangle> triangles,
+BandWorkers::BandWorkers(Starter start) : start_(std::move(start)) {
+    if (!start_) start_ = [](std::function<void()> work) { return std::thread(std::move(work)); };
+    // Room for every worker up front: a thread already started is never lost to a failed push.
+    threads_.reserve(max_bands - 1);
+}
+
+BandWorkers::~BandWorkers() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+unsigned BandWorkers::reserve(unsigned wanted) {
+    wanted = std::min(wanted, max_bands - 1);
+    while (threads_.size() < wanted && !exhausted_) {
+        try {
+            threads_.push_back(start_([this, index = unsigned(threads_.size())] { serve(index); }));
+        } catch (const std::exception&) {
+            // Out of threads or memory: trying again every frame would only fail again.
+            exhausted_ = true;
+        }
+    }
+    return std::min(wanted, unsigned(threads_.size()));
+}
+
+void BandWorkers::run(unsigned helpers, const std::function<void(unsigned)>& part) {
+    helpers = std::min(helpers, unsigned(threads_.size()));
+    if (helpers > 0) {
+        {
+            std::lock_guard lock(mutex_);
+            part_ = &part;
+            helpers_ = helpers;
+            busy_ = helpers;
+            ++round_;
+        }
+        wake_.notify_all();
+    }
+    part(0);
+    if (helpers > 0) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return busy_ == 0; });
+    }
+}
+
+void BandWorkers::serve(unsigned index) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || (round_ != seen && index < helpers_); });
+        if (stopping_) return;
+        seen = round_;
+        const std::function<void(unsigned)>& part = *part_;
+        lock.unlock();
+        part(index + 1);
+        lock.lock();
+        if (--busy_ == 0) done_.notify_one();
+    }
+}
+
+std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
+                                                std::uint32_t frame_height, std::uint32_t bands) {
+    bands = std::max<std::uint32_t>(1, std::min(bands, frame_height));
+    // Each row costs its clearing and reduction, about a quarter of a pass over it, and one step
+    // per column of every pixel box that crosses it; kept as differences from row to row.
+    std::vector<double> change(std::size_t(frame_height) + 1, 0.0);
+    change[0] = frame_width / 4.0;
+    for (const RasterTriangle& t : triangles) {
+        const auto& [a, b, c] = t.vertices;
+        if (frame_width == 0 || frame_height == 0) break;
+        const Span columns = pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, frame_width - 1);
+        const Span rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, frame_height - 1);
+        if (columns.first > columns.last || rows.first > rows.last) continue;
+        const double width = double(columns.last - columns.first + 1);
+        change[std::size_t(rows.first)] += width;
+        change[std::size_t(rows.last) + 1] -= width;
+    }
+    double total = 0, per_row = 0;
+    for (std::uint32_t y = 0; y < frame_height; ++y) total += (per_row += change[y]);
+    std::vector<std::uint32_t> starts{0};
+    double done = 0;
+    per_row = 0;
+    for (std::uint32_t y = 0; y < frame_height && starts.size() < bands; ++y) {
+        // A band starts at the first row whose work before it reaches the next share, and at the
+        // latest where each band after it still gets a row.
+        const std::uint32_t latest = frame_height - (bands - std::uint32_t(starts.size()));
+        if (y > starts.back() && (done >= total * double(starts.size()) / double(bands) || y == latest))
+            starts.push_back(y);
+        done += (per_row += change[y]);
+    }
+    return starts;
+}
+
+void rasterize_bands_parallel(BandWorkers& workers, std::span<float> depth, std::span<std::uint8_t> colour,
+                              std::span<std::uint8_t> kept, std::uint32_t frame_width,
+                              std::span<const std::uint32_t> band_starts, std::span<const RasterTriangle> triangles,
                               const BandFinish& finish) {
-    if (frame_width == 0 || band_rows == 0) return;
+    if (frame_width == 0 || band_starts.empty()) return;
     const std::uint32_t frame_height = std::uint32_t(depth.size() / frame_width);
-    const std::uint32_t bands = (frame_height + band_rows - 1) / band_rows;
+    const auto bands = std::uint32_t(band_starts.size());
     auto band_at = [&](std::uint32_t index) {
-        const std::uint32_t first = index * band_rows, rows = std::min(band_rows, frame_height - first);
+        const std::uint32_t first = band_starts[index];
+        const std::uint32_t rows = (index + 1 < bands ? band_starts[index + 1] : frame_height) - first;
         const std::size_t start = std::size_t(first) * frame_width, count = std::size_t(rows) * frame_width;
-        return RasterBand{first, rows, frame_width, depth.subspan(start, count), colour.subspan(start * 3, count * 3)};
+        return RasterBand{first,
+                          rows,
+                          frame_width,
+                          depth.subspan(start, count),
+                          colour.subspan(start * 3, count * 3),
+                          kept.empty() ? kept : kept.subspan(start, count)};
     };
-    std::latch drawn(bands);
+    // Band i goes to thread i; the bands of workers that could not be started stay with the
+    // calling thread (thread 0).
+    const unsigned threads = workers.reserve(bands - 1) + 1;
+    std::latch drawn(threads);
     // Each band clears and draws only its own rows, so the threads need no lock; clearing there
     // also spreads that work over the threads.
-    auto work = [&](const RasterBand& band) {
-        std::fill(band.depth.begin(), band.depth.end(), 0.0f);
-        std::fill(band.colour.begin(), band.colour.end(), std::uint8_t(0));
-        raster_band_worker(band, triangles);
+    const std::function<void(unsigned)> part = [&](unsigned thread) {
+        auto each_band = [&](auto&& fn) {
+            fn(band_at(thread));
+            if (thread == 0)
+                for (std::uint32_t i = threads; i < bands; ++i) fn(band_at(i));
+        };
+        each_band([&](const RasterBand& band) {
+            std::fill(band.depth.begin(), band.depth.end(), 0.0f);
+            std::fill(band.colour.begin(), band.colour.end(), std::uint8_t(0));
+            std::fill(band.kept.begin(), band.kept.end(), std::uint8_t(0));
+            raster_band_worker(band, triangles);
+        });
         if (!finish) return;
         drawn.arrive_and_wait();
-        finish(band);
+        each_band([&](const RasterBand& band) { finish(band); });
     };
-    std::vector<std::jthread> threads;
-    threads.reserve(bands);
-    try {
-        for (std::uint32_t i = 1; i < bands; ++i) threads.emplace_back(work, band_at(i));
-    } catch (...) {
-        // The bands already started must not wait for the ones that never will.
-        drawn.count_down(bands - 1 - std::uint32_t(threads.size()));
-        throw;
-    }
-    work(band_at(0));  // the calling thread would only wait: it draws the first band itself
+    workers.run(threads - 1, part);
 }
 
 namespace {
 
-// Output rows [first, end) from the frame rows 2 first to 2 end - 1.
+// Output rows [first, end) from the frame rows 2 first to 2 end - 1; `out` starts all 0.
 void downsample_rows(std::span<const float> depth, std::span<const std::uint8_t> colour, RgbaImage& out,
                      std::uint32_t first, std::uint32_t end) {
     static constexpr std::uint8_t coverage_alpha[5] = {0, 64, 128, 191, 255};
@@ -313,6 +482,9 @@ void downsample_rows(std::span<const float> depth, std::span<const std::uint8_t>
         for (std::uint32_t x = 0; x < width; ++x, d0 += 2, d1 += 2, c0 += 6, c1 += 6, pixel += 4) {
             const std::uint32_t covered =
                 std::uint32_t(d0[0] > 0) + std::uint32_t(d0[1] > 0) + std::uint32_t(d1[0] > 0) + std::uint32_t(d1[1] > 0);
+            // Most of a frame is the space around the figure: those pixels stay as the new image
+            // has them, 0 in every channel.
+            if (covered == 0) continue;
             // A sample's colour is written only with its depth, so one never drawn adds its 0.
             for (int ch = 0; ch < 3; ++ch) {
                 const std::uint32_t sum = std::uint32_t(c0[ch]) + c0[3 + ch] + c1[ch] + c1[3 + ch];
@@ -332,29 +504,45 @@ RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::ui
     return out;
 }
 
-RgbaImage render_skin(const PlayerView& view, std::uint32_t width, std::uint32_t height, unsigned processors) {
+RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std::uint32_t height,
+                               unsigned processors) {
     if (width == 0 || height == 0) return RgbaImage(width, height);
     const std::uint32_t frame_width = width * 2, frame_height = height * 2;
-    const auto triangles = build_raster_triangles(view, frame_width, frame_height);
-    // The frame buffers stay with the rendering thread from frame to frame: memory handed back
-    // and taken again every frame costs more in page faults than the drawing itself.
-    thread_local std::vector<float> depth;
-    thread_local std::vector<std::uint8_t> colour;
+    // Filled in nearest first, most of what lies behind fails the depth test before its texture
+    // is looked up; the ranks keep the drawing order's rule for equal depths, so the frame is
+    // the same as one filled in drawing order.
+    nearest_first_ = build_raster_triangles(view, frame_width, frame_height);
+    auto nearest = [](const RasterTriangle& t) {
+        return std::max({t.vertices[0].z, t.vertices[1].z, t.vertices[2].z});
+    };
+    std::sort(nearest_first_.begin(), nearest_first_.end(),
+              [&](const RasterTriangle& a, const RasterTriangle& b) { return nearest(a) > nearest(b); });
+    // The frame buffers stay from frame to frame: memory handed back and taken again every
+    // frame costs more in page faults than the drawing itself.
     const std::size_t samples = std::size_t(frame_width) * frame_height;
-    if (depth.size() < samples) depth.resize(samples);
-    if (colour.size() < samples * 3) colour.resize(samples * 3);
-    const std::span<float> depth_frame(depth.data(), samples);
-    const std::span<std::uint8_t> colour_frame(colour.data(), samples * 3);
+    if (depth_.size() < samples) depth_.resize(samples);
+    if (colour_.size() < samples * 3) colour_.resize(samples * 3);
+    if (kept_.size() < samples) kept_.resize(samples);
+    const std::span<float> depth_frame(depth_.data(), samples);
+    const std::span<std::uint8_t> colour_frame(colour_.data(), samples * 3);
 
     RgbaImage out(width, height);
     // Each band's thread then reduces the output rows that start in its band, while those
     // samples are still in its cache.
-    rasterize_bands_parallel(depth_frame, colour_frame, frame_width, rows_per_band(frame_height, processors), triangles,
-                             [&](const RasterBand& band) {
+    const std::uint32_t rows = rows_per_band(frame_height, processors);
+    const auto starts = balanced_band_starts(nearest_first_, frame_width, frame_height, (frame_height + rows - 1) / rows);
+    rasterize_bands_parallel(workers_, depth_frame, colour_frame, std::span(kept_.data(), samples), frame_width, starts,
+                             nearest_first_, [&](const RasterBand& band) {
                                  downsample_rows(depth_frame, colour_frame, out, (band.first_row + 1) / 2,
                                                  (band.first_row + band.row_count + 1) / 2);
                              });
     return out;
+}
+
+RgbaImage render_skin(const PlayerView& view, std::uint32_t width, std::uint32_t height, unsigned processors) {
+    // Each thread that renders keeps its own renderer, workers and buffers for its life.
+    thread_local SkinRenderer renderer;
+    return renderer.render(view, width, height, processors);
 }
 
 }  // namespace tolvan::render

@@ -2,10 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <numbers>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "peers/textures.hpp"
@@ -41,8 +46,12 @@ struct Frame {
     std::uint32_t width, height;
     std::vector<float> depth;
     std::vector<std::uint8_t> colour;
-    Frame(std::uint32_t w, std::uint32_t h) : width(w), height(h), depth(w * h, 0.0f), colour(w * h * 3, 0) {}
+    std::vector<std::uint8_t> kept;
+    Frame(std::uint32_t w, std::uint32_t h)
+        : width(w), height(h), depth(w * h, 0.0f), colour(w * h * 3, 0), kept(w * h, 0) {}
     render::RasterBand band() { return {0, height, width, depth, colour}; }
+    // A band that keeps the rank of each sample's triangle, so the triangles may come in any order.
+    render::RasterBand ranked_band() { return {0, height, width, depth, colour, kept}; }
     std::array<std::uint8_t, 3> rgb(std::uint32_t x, std::uint32_t y) const {
         const std::size_t i = (std::size_t(y) * width + x) * 3;
         return {colour[i], colour[i + 1], colour[i + 2]};
@@ -105,6 +114,30 @@ TEST(RasterTest, BandsAreCutFromTheProcessorCount) {
         EXPECT_EQ(render::rows_per_band(height, processors), rows) << height << "/" << processors;
 }
 
+TEST(RasterTest, BandsShareOutTheRowsWork) {
+    const auto texture = plain_texture({1, 2, 3, 255});
+    // One triangle over the whole width of the top 100 of 1000 rows.
+    RasterTriangle top = covering(texture, 5, 1000, 1000);
+    top.vertices = {RasterVertex{0, 0, 0.2f, 0, 0}, RasterVertex{1000, 0, 0.2f, 0, 0}, RasterVertex{0, 100, 0.2f, 0, 0}};
+    struct Case {
+        std::vector<RasterTriangle> triangles;
+        std::uint32_t height, bands;
+        std::vector<std::uint32_t> starts;
+    };
+    const Case cases[] = {
+        {{}, 1000, 4, {0, 250, 500, 750}},  // nothing drawn: rows of equal work
+        {{}, 2, 2, {0, 1}},                 // a 1 x 1 request on two processors: a row each
+        {{}, 3, 6, {0, 1, 2}},              // at most one band per row
+        {{top}, 1000, 1, {0}},
+        // Rows 0 to 99 cost 1000 + 250 (their clearing and reduction), the others 250: a third
+        // of the 350,000 is reached at row 94, two thirds at row 534.
+        {{top}, 1000, 3, {0, 94, 534}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(render::balanced_band_starts(c.triangles, 1000, c.height, c.bands), c.starts)
+            << c.height << " rows in " << c.bands;
+}
+
 TEST(RasterTest, NothingIsDrawnForAnEmptyRequest) {
     const auto view = figure(true, 0);
     for (auto [w, h] : {std::pair{0u, 5u}, {5u, 0u}, {0u, 0u}}) {
@@ -161,6 +194,14 @@ TEST(RasterTest, NearerSurfaceWinsAndAtEqualDepthTheFirstStays) {
         const std::vector<RasterTriangle> list = {covering(red, c.first_depth, 3, 3), covering(green, c.second_depth, 3, 3)};
         render::raster_band_worker(frame.band(), list);
         EXPECT_EQ(frame.rgb(1, 1), c.seen) << c.first_depth << " then " << c.second_depth;
+        // Ranked, the same comes out when the second is filled in first.
+        Frame ranked(3, 3);
+        std::vector<RasterTriangle> reversed = {list[1], list[0]};
+        reversed[0].rank = 2;
+        reversed[1].rank = 1;
+        render::raster_band_worker(ranked.ranked_band(), reversed);
+        EXPECT_EQ(ranked.rgb(1, 1), c.seen) << c.first_depth << " then " << c.second_depth << ", ranked";
+        EXPECT_EQ(ranked.kept[4], c.seen[0] == 200 ? 1 : 2);
     }
     // The shade scales each channel and truncates.
     Frame frame(2, 2);
@@ -340,7 +381,140 @@ std::string seen_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
     return fmt::format("{} {}", boxes[box], faces[face]);
 }
 
+// Starts threads as the renderer's own starter would, counting the attempts, and fails the
+// attempt numbered `fail_at` (from 0) and every one after it, as the system does when it is out
+// of threads.
+struct CountingStarter {
+    std::shared_ptr<std::atomic<unsigned>> attempts = std::make_shared<std::atomic<unsigned>>(0);
+    unsigned fail_at = ~0u;
+    std::thread operator()(std::function<void()> work) const {
+        if (attempts->fetch_add(1) >= fail_at) throw std::system_error(EAGAIN, std::generic_category(), "thread");
+        return std::thread(std::move(work));
+    }
+};
+
+// A frame from `renderer`, or nothing when it has not come within 30 s (the thread drawing it
+// is then left behind, still holding the renderer).
+std::optional<RgbaImage> render_within_bound(std::shared_ptr<render::SkinRenderer> renderer,
+                                             const render::PlayerView& view, unsigned processors) {
+    auto promise = std::make_shared<std::promise<RgbaImage>>();
+    auto frame = promise->get_future();
+    std::thread([renderer, view, processors, promise] {
+        try {
+            promise->set_value(renderer->render(view, 240, 290, processors));
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    }).detach();
+    if (frame.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+    return frame.get();
+}
+
 }  // namespace
+
+TEST(BandWorkersTest, ABandWhoseThreadCannotStartIsDrawnByTheCallingThread) {
+    const auto view = figure(true, 2.4f, 5.3f);
+    const RgbaImage one = render::render_skin(view, 240, 290, 1);
+    for (unsigned fail_at : {0u, 1u, 4u}) {
+        CountingStarter starter{.fail_at = fail_at};
+        auto renderer = std::make_shared<render::SkinRenderer>(starter);
+        for (int frame = 0; frame < 3; ++frame) {
+            std::optional<RgbaImage> image;
+            ASSERT_NO_THROW(image = render_within_bound(renderer, view, 6)) << "failing start " << fail_at;
+            ASSERT_TRUE(image) << "the frame never came with start " << fail_at << " failing";
+            EXPECT_TRUE(*image == one) << "failing start " << fail_at << ", frame " << frame;
+        }
+        // The failed start is not tried again on every frame.
+        EXPECT_EQ(starter.attempts->load(), fail_at + 1);
+    }
+}
+
+TEST(BandWorkersTest, FramesStartNoThreadsOfTheirOwn) {
+    const auto view = figure(true, 0.7f);
+    CountingStarter starter;
+    render::SkinRenderer renderer(starter);
+    const RgbaImage first = renderer.render(view, 120, 145, 6);
+    EXPECT_EQ(starter.attempts->load(), 5u);  // one for each band but the calling thread's
+    for (unsigned processors : {6u, 2u, 3u, 6u, 1u, 6u})
+        EXPECT_TRUE(renderer.render(view, 120, 145, processors) == render::render_skin(view, 120, 145, processors));
+    EXPECT_TRUE(renderer.render(view, 120, 145, 6) == first);
+    EXPECT_EQ(starter.attempts->load(), 5u);
+}
+
+namespace {
+
+// The frame as the plainest fill makes it: one sample at a time, one triangle after the other in
+// drawing order, the whole frame as one band. The renderer's own fill must match it exactly.
+RgbaImage plain_render(const render::PlayerView& view, std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t fw = w * 2, fh = h * 2;
+    std::vector<float> depth(std::size_t(fw) * fh, 0.0f);
+    std::vector<std::uint8_t> colour(depth.size() * 3, 0);
+    auto span_of = [](float lo, float hi, std::int64_t first, std::int64_t last) {
+        const float a = std::clamp(std::ceil(lo - 0.5f), float(first) - 1, float(last) + 1);
+        const float b = std::clamp(std::floor(hi - 0.5f), float(first) - 1, float(last) + 1);
+        return std::pair{std::max(first, std::int64_t(a)), std::min(last, std::int64_t(b))};
+    };
+    auto index = [](float c) { return std::uint32_t(std::min(std::max(0.0f, c), 1073741824.0f)); };
+    for (const RasterTriangle& t : render::build_raster_triangles(view, fw, fh)) {
+        const auto& [a, b, c] = t.vertices;
+        const float area = (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
+        if (!(std::fabs(area) >= 0.000001f)) continue;
+        const auto [x0, x1] = span_of(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, fw - 1);
+        const auto [y0, y1] = span_of(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, fh - 1);
+        if (x0 > x1 || y0 > y1) continue;
+        const float inv = 1.0f / area, px = float(x0) + 0.5f, py = float(y0) + 0.5f;
+        float wa_row = ((py - b.y) * (c.x - b.x) - (px - b.x) * (c.y - b.y)) * inv;
+        float wb_row = ((py - c.y) * (a.x - c.x) - (px - c.x) * (a.y - c.y)) * inv;
+        const float wa_dx = (c.y - b.y) * inv, wb_dx = (a.y - c.y) * inv;
+        const float wa_dy = (c.x - b.x) * inv, wb_dy = (a.x - c.x) * inv;
+        const RgbaImage& image = t.texture->image;
+        for (std::int64_t y = y0; y <= y1; ++y, wa_row += wa_dy, wb_row += wb_dy) {
+            float wa = wa_row, wb = wb_row;
+            for (std::int64_t x = x0; x <= x1; ++x, wa -= wa_dx, wb -= wb_dx) {
+                const float wc = 1.0f - wa - wb;
+                if (!(wa >= -0.00001f && wb >= -0.00001f && wc >= -0.00001f)) continue;
+                const std::size_t i = std::size_t(y) * fw + std::size_t(x);
+                const float z = wa * (a.z - c.z) + c.z + wb * (b.z - c.z);
+                if (!(z > depth[i])) continue;
+                float u = (wa * (a.uz - c.uz) + c.uz + wb * (b.uz - c.uz)) / z;
+                float v = (wa * (a.vz - c.vz) + c.vz + wb * (b.vz - c.vz)) / z;
+                u = std::min(std::max(u, t.clamp_min.u), t.clamp_max.u - 0.001f);
+                v = std::min(std::max(v, t.clamp_min.v), t.clamp_max.v - 0.001f);
+                const std::uint32_t tx = index(u * t.texture->scale), ty = index(v * t.texture->scale);
+                if (tx >= image.width || ty >= image.height || image.at(tx, ty)[3] <= 25) continue;
+                depth[i] = z;
+                for (int ch = 0; ch < 3; ++ch)
+                    colour[i * 3 + ch] = std::uint8_t(std::clamp(float(image.at(tx, ty)[ch]) * t.shade, 0.0f, 255.0f));
+            }
+        }
+    }
+    return render::downsample_frame(depth, colour, w, h);
+}
+
+}  // namespace
+
+TEST(RasterTest, FramesMatchThePlainFillInDrawingOrder) {
+    // Opaque overlays (every face drawn, one surface just in front of another), overlays with
+    // holes of every alpha, and the base skin alone; the arms' models alternate.
+    RgbaImage holes = peers::patterned_image(64, 64);
+    std::uint32_t state = 7;
+    for (std::size_t i = 3; i < holes.pixels.size(); i += 4) {
+        state = state * 1664525u + 1013904223u;
+        holes.pixels[i] = std::uint8_t(state >> 24);
+    }
+    const RgbaImage skins[] = {peers::patterned_image(64, 64), holes, peers::face_coloured_skin(64, 64)};
+    int shot = 0;
+    for (const RgbaImage& skin : skins)
+        for (float yaw : {-2.9f, -1.6f, -0.2f, 0.43633232f, 1.57079637f, 2.6f}) {
+            auto view = render::build_player_model({skin, peers::cape_image(), shot % 2 == 0});
+            view.rotation.yaw = yaw;
+            view.rotation.time = float(shot++) * 3.7f;
+            for (auto [w, h] : {std::pair{240u, 290u}, {61u, 37u}})
+                for (unsigned processors : {1u, 2u, 6u})
+                    ASSERT_TRUE(render::render_skin(view, w, h, processors) == plain_render(view, w, h))
+                        << "yaw " << yaw << ", " << w << "x" << h << " on " << processors;
+        }
+}
 
 TEST(RasterTest, RendersAFigureToLookAt) {
     // Set TOLVAN_RENDER_OUT to a folder to keep the frames as PNG files.

@@ -72,7 +72,8 @@ std::string path_text(const fs::path& path) { return platform::path_to_utf8(path
 
 bool name_matches(std::string_view pattern, std::string_view name) {
     if (pattern == "##")
-        return name.size() == 2 && std::ranges::all_of(name, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        return name.size() == 2 &&
+               std::ranges::all_of(name, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
     if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
     return name == pattern;
 }

@@ -147,6 +147,19 @@ TEST_F(CliPlay, NeedsBothASignInAndAGame) {
     EXPECT_EQ(run_quietly(box, {"--play"}), Lines{"needs a saved sign-in and an installed game"});
 }
 
+TEST_F(CliPlay, ATokenThatCannotBeOpenedHereIsNoSignIn) {
+    // Sealed with a key this user doesn't have: the console renews nothing, so it must not play.
+    const std::string sealed = "\u00A7aes256gcm:" + std::string(96, '7');
+    write_all(box.home() / "launcher" / "accounts.json",
+              R"({"selected":"0123456789abcdef0123456789abcdef","accounts":[{"name":"Steve",)"
+              R"("uuid":"0123456789abcdef0123456789abcdef","token":")" +
+                  sealed + R"(","expires":4000000000,"refresh":"r"}]})");
+    install_fake_game("1.0");
+    EXPECT_EQ(run_quietly(box, {"--play"}), Lines{"needs a saved sign-in and an installed game"});
+    EXPECT_FALSE(fs::exists(box.home() / "fake-game-start"));
+    EXPECT_NE(read_all(box.home() / "launcher" / "accounts.json").find(sealed), std::string::npos);
+}
+
 TEST_F(CliPlay, AGameThatCannotStartIsReported) {
     save_account();
     write_all(box.home() / "versions" / "1.0" / "tolvan.exe", "not a program");

@@ -471,7 +471,8 @@ TEST(Uninstall, RemovingDataFromAFolderTheUserNamedTakesOnlyTheLaunchersFiles) {
     const std::vector<std::string> ours = {
         "logs/launcher.log", "logs/launcher-previous.log", "launcher/accounts.json", "launcher/accounts.lock",
         "launcher/accounts.tmp", "launcher/account.json", "launcher/servers.json", "launcher/servers.json.sig",
-        "launcher/news.json", "launcher/news.json.sig", "launcher/ascii.png", "launcher/updates/tolvan-launcher-2.0.exe",
+        "launcher/news.json", "launcher/news.json.sig", "launcher/ascii.png",
+        "launcher/updates/tolvan-launcher-2.0.exe",
         "launcher/skins/" + std::string(32, 'c') + "/skin.png", "launcher/skins/" + std::string(32, 'c') + "/model.txt",
         "versions/1.0/tolvan.exe", "versions/2.0/tolvan.part", "versions/1.8.9/1.8.9.jar", "assets/indexes/1.8.json",
         "assets/objects/ab/" + object, "assets/objects/ab/" + object + ".part", "assets/tolvan-built"};
@@ -487,7 +488,8 @@ TEST(Uninstall, RemovingDataFromAFolderTheUserNamedTakesOnlyTheLaunchersFiles) {
     for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir / name)) << name;
     for (const auto& name : theirs) EXPECT_EQ(read_all(dir / name), "theirs") << name;
     // Folders the launcher's files leave empty go; the sandbox's own world stays.
-    for (const char* emptied : {"launcher/updates", "launcher/skins", "versions/2.0", "versions/1.8.9", "assets/indexes"})
+    for (const char* emptied :
+         {"launcher/updates", "launcher/skins", "versions/2.0", "versions/1.8.9", "assets/indexes"})
         EXPECT_FALSE(fs::exists(dir / emptied)) << emptied;
     EXPECT_TRUE(fs::exists(box.settings_file()));
     EXPECT_TRUE(fs::exists(box.bin() / "cmd"));

@@ -57,7 +57,8 @@ void start_game(Launcher& view, ui::Context& cx) {
 namespace {
 
 PlayResult renew_and_start(services::SavedAccount account, const std::string& version, services::GameOutput output) {
-    if (token_ends_soon(account.expires, platform::unix_now())) {
+    // A token that could not be unprotected is no token: the game would start signed out.
+    if (services::token_missing(account) || token_ends_soon(account.expires, platform::unix_now())) {
         services::SignInResult renewed = services::refresh_sign_in(account);
         if (!renewed) {
             std::string message = renewed.error().message.value_or("cancelled");

@@ -25,6 +25,10 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // system does not give it one already; when there is none, nothing happens.
 void attach_parent_console();
 
+// A write to an output that nobody reads any more (a pipe whose reader has ended) fails like any
+// other write instead of ending the process, so a console command still finishes its work.
+void survive_closed_output();
+
 // Unix seconds from the wall clock; a clock before 1970 counts as 0.
 std::uint64_t unix_now();
 

@@ -1,5 +1,6 @@
 #include "platform/os.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <sched.h>
 #include <thread>
@@ -47,6 +48,22 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 // Standard output already is the parent's terminal or pipe.
 void attach_parent_console() {}
+
+namespace {
+
+void on_broken_pipe(int) {}
+
+}  // namespace
+
+void survive_closed_output() {
+    // A handler rather than SIG_IGN: a caught signal goes back to its default in a program this
+    // one starts, while an ignored one would stay ignored there (the game must not inherit that).
+    struct sigaction action = {};
+    action.sa_handler = on_broken_pipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    (void)sigaction(SIGPIPE, &action, nullptr);
+}
 
 unsigned processor_count() {
     // The processors this process may run on, so that `taskset` limits it like a smaller machine.

@@ -105,6 +105,10 @@ void attach_parent_console() {
     (void)_setmode(_fileno(stderr), _O_BINARY);
 }
 
+// There is no such signal: a write to a pipe whose reader has gone fails with ERROR_NO_DATA and
+// the program goes on.
+void survive_closed_output() {}
+
 unsigned processor_count() {
     // The processors this process may run on, as a job object or an affinity mask limits them.
     DWORD_PTR process_mask = 0, system_mask = 0;

@@ -38,15 +38,20 @@ void change_store(Fn&& fn) {
     });
 }
 
-std::string reveal(const std::string& stored) {
-    if (!platform::is_protected(stored)) return stored;
-    auto clear = platform::unprotect_secret(stored);
-    return clear ? std::move(*clear) : std::string();
+// The clear text into `clear`; when it can't be unprotected, the stored text into `sealed`.
+void reveal(const std::string& stored, std::string& clear, std::string& sealed) {
+    if (!platform::is_protected(stored)) {
+        clear = stored;
+        return;
+    }
+    if (auto opened = platform::unprotect_secret(stored)) clear = std::move(*opened);
+    else sealed = stored;
 }
 
-// An empty secret has nothing to hide and needs no key.
-std::optional<std::string> conceal(const std::string& clear) {
-    if (clear.empty()) return clear;
+// An empty secret has nothing to hide and needs no key; one that could not be opened goes back
+// as it came.
+std::optional<std::string> conceal(const std::string& clear, const std::string& kept) {
+    if (clear.empty()) return kept;
     auto sealed = platform::protect_secret(clear);
     if (!sealed) return std::nullopt;
     return std::move(*sealed);
@@ -57,8 +62,8 @@ std::optional<std::string> conceal(const std::string& clear) {
 std::optional<std::string> store_text(const std::string& selected, const std::vector<SavedAccount>& accounts) {
     Json list = Json::array();
     for (const auto& account : accounts) {
-        auto token = conceal(account.token);
-        auto refresh = conceal(account.refresh);
+        auto token = conceal(account.token, account.sealed_token);
+        auto refresh = conceal(account.refresh, account.sealed_refresh);
         if (!token || !refresh) return std::nullopt;
         Json entry = Json::object();
         entry["name"] = account.name;
@@ -125,8 +130,16 @@ std::optional<SavedAccount> account_from_json(const Json& value) {
     const auto expires = platform::member_u64(value, "expires");
     const auto* refresh = platform::member_text(value, "refresh");
     if (!name || !uuid || !token || !expires || !refresh) return std::nullopt;
-    return SavedAccount{*name, *uuid, reveal(*token), reveal(*refresh), *expires};
+    SavedAccount account;
+    account.name = *name;
+    account.uuid = *uuid;
+    account.expires = *expires;
+    reveal(*token, account.token, account.sealed_token);
+    reveal(*refresh, account.refresh, account.sealed_refresh);
+    return account;
 }
+
+bool token_missing(const SavedAccount& account) { return account.token.empty(); }
 
 void upsert_account(std::vector<SavedAccount>& accounts, const SavedAccount& account) {
     auto same = std::ranges::find(accounts, account.uuid, &SavedAccount::uuid);

@@ -20,6 +20,11 @@ struct SavedAccount {
     std::string token;    // game access token (a secret)
     std::string refresh;  // Microsoft refresh token (a secret)
     std::uint64_t expires = 0;  // Unix seconds at which `token` ends
+    // The stored text of a secret that could not be unprotected here (its key is gone, or it was
+    // sealed with another one); empty otherwise. Its clear text above then reads as empty, and a
+    // save writes it back exactly as it was, so that the key it needs may still open it later.
+    std::string sealed_token{};
+    std::string sealed_refresh{};
     bool operator==(const SavedAccount&) const = default;
 };
 
@@ -40,8 +45,11 @@ void remove_account(std::string_view uuid);
 
 std::optional<platform::Json> read_json_file(const std::filesystem::path& path);
 // The account of one JSON object, its secrets unprotected; a secret that can't be unprotected
-// reads as empty, so the account stays and only its next renewal fails.
+// reads as empty and keeps its sealed text, so the account stays and must be renewed to play.
 std::optional<SavedAccount> account_from_json(const platform::Json& value);
+// True when the account has no game token to play with (it could not be unprotected): it counts
+// as needing renewal, whatever its expiry says.
+bool token_missing(const SavedAccount& account);
 // Replaces the first account with the same uuid in place, or appends.
 void upsert_account(std::vector<SavedAccount>& accounts, const SavedAccount& account);
 

@@ -12,7 +12,7 @@ std::vector<SavedAccount> prune_accounts(const std::vector<SavedAccount>& accoun
     std::vector<SavedAccount> due;
     for (const auto& account : accounts) {
         if (account.uuid == current_uuid) continue;
-        if (account.expires < whole_seconds(now()) + 60) due.push_back(account);
+        if (token_missing(account) || account.expires < whole_seconds(now()) + 60) due.push_back(account);
     }
     return due;
 }

@@ -11,7 +11,8 @@
 
 namespace tolvan::services {
 
-// The accounts other than `current_uuid` whose tokens end less than 60 seconds from now, in order.
+// The accounts other than `current_uuid` whose tokens end less than 60 seconds from now, or whose
+// tokens could not be unprotected, in order.
 std::vector<SavedAccount> prune_accounts(
     const std::vector<SavedAccount>& accounts, std::string_view current_uuid,
     const std::function<std::chrono::system_clock::time_point()>& now = std::chrono::system_clock::now);

@@ -145,8 +145,10 @@ void build_command() {
 void play_command() {
     const auto account = services::current_account();
     const auto version = services::newest_installed_game();
-    if (!account || !version) return console_print("needs a saved sign-in and an installed game");
-    // The saved token is used as it is: the console renews nothing.
+    // The saved token is used as it is: the console renews nothing, so one that could not be
+    // unprotected here is no sign-in.
+    if (!account || services::token_missing(*account) || !version)
+        return console_print("needs a saved sign-in and an installed game");
     const services::GameOutput output;
     auto game = services::start_game_process(*account, services::game_exe_path(*version), output);
     if (!game) return console_print(fmt::format("could not start: {}", game.error()));
@@ -191,7 +193,11 @@ bool run_cli(const std::vector<std::string>& list) {
     const Arguments args(list);
     const bool uninstall = args.has("--uninstall") && args.has("--silent");
     const bool console = std::ranges::any_of(console_options, [&](std::string_view o) { return args.has(o); });
-    if (console || uninstall) platform::attach_parent_console();
+    if (console || uninstall) {
+        platform::attach_parent_console();
+        // The output may go nowhere (`--install | head -1`); the work is done all the same.
+        platform::survive_closed_output();
+    }
     if (args.has("--version")) {
         console_print(fmt::format("Tolvan Launcher {}", launcher_version));
     } else if (args.has("--news")) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <system_error>
 
 #include "platform/fs.hpp"
@@ -9,6 +11,7 @@
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "services/game_files.hpp"
 #include "services/paths_log.hpp"
 #include "setup/version.hpp"
 
@@ -31,14 +34,105 @@ constexpr std::string_view picker_script =
     "Add-Type -AssemblyName System.Windows.Forms; $d = New-Object System.Windows.Forms.FolderBrowserDialog; "
     "$d.Description = 'Choose where to install Tolvan'; if ($d.ShowDialog() -eq 'OK') { $d.SelectedPath }";
 
-// About two seconds of pings let the uninstalling launcher end first. Only the files an install
-// puts into the folder are deleted, then the folder if nothing else is left in it: a folder the
-// user installed into that already held other files keeps them.
+// The launcher's file can't be deleted while the launcher runs, and the wizard stays open until
+// Close: while the file is there, the deletion is tried again after two pings (about a second),
+// for about five minutes at most. Only then are the other files an install puts into the folder
+// deleted, and the folder if nothing else is left in it: a folder the user installed into that
+// already held other files keeps them. A command line has no labels to jump to, so the retries
+// are a counted loop that does nothing once the file is gone; each "if" tests the file itself,
+// so the line does the same whichever commands after "&" a command processor counts as the
+// "if"'s own.
 constexpr std::string_view delayed_removal =
-    "ping -n 3 127.0.0.1 >nul & del /f /q \"%TV_DIR%\\tolvan-launcher.exe\" \"%TV_DIR%\\tolvan-launcher.old\" "
-    "\"%TV_DIR%\\tolvan-install.txt\" & rmdir \"%TV_DIR%\"";
+    "(for /L %i in (1,1,300) do (if exist \"%TV_DIR%\\tolvan-launcher.exe\" ping -n 2 127.0.0.1 >nul & "
+    "if exist \"%TV_DIR%\\tolvan-launcher.exe\" del /f /q \"%TV_DIR%\\tolvan-launcher.exe\")) & "
+    "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-install.txt\" & rmdir \"%TV_DIR%\"";
+
+// What the launcher and its builds write into a data folder, below it: one pattern a line, one
+// name pattern a folder level. "*" is any name, a name ending in "*" any name that begins so
+// (temporary and lock files come with their target's name), "##" a name of two hex digits.
+constexpr std::string_view own_data_files[] = {
+    "logs/launcher.log",
+    "logs/launcher-previous.log",
+    "launcher/accounts.*",
+    "launcher/account.json",
+    "launcher/servers.json*",
+    "launcher/news.json*",
+    "launcher/ascii.*",
+    "launcher/updates/tolvan-launcher-*",
+    "launcher/skins/*/skin.*",
+    "launcher/skins/*/cape.*",
+    "launcher/skins/*/model.*",
+    "versions/*/tolvan.*",
+    "assets/indexes/*",
+    "assets/objects/##/*",
+    "assets/tolvan-built*",
+};
 
 std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
+
+bool name_matches(std::string_view pattern, std::string_view name) {
+    if (pattern == "##")
+        return name.size() == 2 &&
+               std::ranges::all_of(name, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
+    return name == pattern;
+}
+
+using NamePatterns = std::vector<std::vector<std::string>>;
+
+// Deletes in `folder` the files that the patterns, at their level `depth`, name, and goes into
+// the folders they name; a folder is deleted once that has left it empty. Links are deleted as
+// files, never followed.
+void remove_matching(const fs::path& folder, const NamePatterns& patterns, std::size_t depth) {
+    std::error_code ec;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    for (const fs::path& entry : entries) {
+        const std::string name = path_text(entry.filename());
+        bool file_matches = false;
+        NamePatterns inside;
+        for (const auto& pattern : patterns) {
+            if (!name_matches(pattern[depth], name)) continue;
+            if (depth + 1 == pattern.size()) file_matches = true;
+            else inside.push_back(pattern);
+        }
+        const fs::file_status status = fs::symlink_status(entry, ec);
+        if (ec) continue;
+        if (fs::is_directory(status)) {
+            if (inside.empty()) continue;
+            remove_matching(entry, inside, depth + 1);
+            fs::remove(entry, ec);
+        } else if (file_matches) {
+            fs::remove(entry, ec);
+        }
+    }
+}
+
+// A data folder the user named may be shared with anything (`TOLVAN_HOME=.`): only what the
+// launcher made there goes, and the folder itself only when that leaves it empty. The default
+// one is the launcher's own and goes whole.
+void remove_data_folder() {
+    std::error_code ec;
+    if (!platform::env_var("TOLVAN_HOME")) {
+        fs::remove_all(services::data_dir(), ec);
+        return;
+    }
+    NamePatterns patterns;
+    for (std::string_view line : own_data_files) {
+        std::vector<std::string>& pattern = patterns.emplace_back();
+        for (std::size_t start = 0;;) {
+            const std::size_t end = line.find('/', start);
+            pattern.emplace_back(line.substr(start, end == std::string_view::npos ? end : end - start));
+            if (end == std::string_view::npos) break;
+            start = end + 1;
+        }
+    }
+    // The game vendor's client jar, and its download's temporary file.
+    patterns.push_back({"versions", services::game_version, std::string(services::game_version) + ".*"});
+    const fs::path folder = services::data_dir();
+    remove_matching(folder.empty() ? fs::path(".") : folder, patterns, 0);
+    if (!folder.empty()) fs::remove(folder, ec);
+}
 
 std::string trimmed_text(std::string_view bytes) {
     return std::string(platform::trim_unicode_whitespace(platform::make_valid_utf8(bytes)));
@@ -171,7 +265,18 @@ std::string install_marker_text(const std::vector<fs::path>& shortcuts) {
 
 std::string estimated_size_text(std::uintmax_t bytes) { return std::to_string(bytes >> 10); }
 
-InstallResult install_launcher(const InstallOptions& options, const ProgressCallback& progress) {
+InstallResult install_launcher(const InstallOptions& given, const ProgressCallback& progress) {
+    // Everything written here is followed later from another folder (Apps & features, a
+    // shortcut, the uninstaller), so a folder given relative is made absolute first. When the
+    // working folder itself is gone, the folder stays as given and fails where it is first used.
+    InstallOptions options = given;
+    const auto absolute = [](fs::path& folder) {
+        std::error_code ec;
+        if (fs::path full = fs::absolute(folder, ec); !ec) folder = std::move(full);
+    };
+    absolute(options.install_dir);
+    if (options.menu_dir) absolute(*options.menu_dir);
+    if (options.desktop_dir) absolute(*options.desktop_dir);
     auto exe = platform::executable_path();
     if (!exe) return std::unexpected(exe.error());
     const fs::path target = options.install_dir / installed_exe_name;
@@ -248,10 +353,7 @@ UninstallResult uninstall_launcher(bool remove_data) {
     auto removal = platform::spawn("cmd", {"/C", std::string(delayed_removal)}, options);
     if (!removal) return std::unexpected(removal.error());
 
-    if (remove_data) {
-        std::error_code ec;
-        fs::remove_all(services::data_dir(), ec);
-    }
+    if (remove_data) remove_data_folder();
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "setup/wizard_actions.hpp"
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "launcher/opener.hpp"
@@ -19,7 +20,20 @@ void show_page(Wizard& wizard, ui::Context& cx, WizardPage page) {
     cx.notify();
 }
 
+void start_detached(std::function<void()> job) { std::thread(std::move(job)).detach(); }
+
 }  // namespace
+
+JobThreadStarter job_thread_starter = start_detached;
+
+std::optional<std::string> start_job_thread(std::function<void()> job) {
+    try {
+        job_thread_starter(std::move(job));
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        return e.code().message();
+    }
+}
 
 ui::MouseListener call_wizard_method(const ui::WeakView<Wizard>& self, WizardHandler handler) {
     return [self, handler](const ui::MouseEvent&, ui::Window& window, ui::Context&) {
@@ -50,7 +64,11 @@ void wizard_install(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window
     options.start_menu = wizard.start_menu;
     options.desktop_shortcut = wizard.desktop_shortcut;
     const services::JobSlot<InstallResult> slot;
-    std::thread(install_job, std::move(options), progress, slot).detach();
+    // Without a thread there is no install: it fails there and then, like any other.
+    if (auto failed = start_job_thread([options = std::move(options), progress, slot]() mutable {
+            install_job(std::move(options), progress, slot);
+        }))
+        return apply_install_result(wizard, cx, std::unexpected(std::move(*failed)));
     cx.spawn(wizard_progress_task(self, slot, progress));
 }
 
@@ -68,7 +86,8 @@ void wizard_finish(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui:
 void wizard_uninstall(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window&, ui::Context& cx) {
     // The confirmation stays up until the outcome arrives.
     const services::JobSlot<UninstallResult> slot;
-    std::thread(uninstall_job, wizard.delete_data, slot).detach();
+    if (auto failed = start_job_thread([remove_data = wizard.delete_data, slot] { uninstall_job(remove_data, slot); }))
+        return apply_uninstall_result(wizard, cx, std::unexpected(std::move(*failed)));
     cx.spawn(wizard_uninstall_task(self, slot));
 }
 

@@ -11,6 +11,8 @@
 #include "launcher_fixture.hpp"
 #include "peers/microsoft.hpp"
 #include "platform/os.hpp"
+#include "platform/protect.hpp"
+#include "services/paths_log.hpp"
 
 using namespace tolvan;
 using namespace std::chrono_literals;
@@ -189,6 +191,38 @@ TEST_F(GameStart, AFailedRenewalStartsNoGameAndSaysWhyOnOneLine) {
     EXPECT_EQ(view.read().play_kind, PlayButtonKind::play);
     EXPECT_FALSE(std::filesystem::exists(home() / "fake-game-start"));
     EXPECT_FALSE(services::current_account());  // nothing was saved
+}
+
+TEST_F(GameStart, ATokenThatCannotBeOpenedIsRenewedOrTheGameStaysUnstarted) {
+    peers::MicrosoftPeer microsoft;
+    const std::uint64_t later = platform::unix_now() + 3600;
+    services::SavedAccount alex = test::account_named("Alex", 'a', later);
+    alex.refresh = "RT-" + alex.uuid;
+    services::save_accounts(alex.uuid, {alex});
+    game_script("exit 0\n");
+
+    // Only the game token damaged: the refresh token still opens, so the renewal plays.
+    std::string text = test::read_all(services::accounts_file_path());
+    const auto at = text.find(R"("token":")") + 9;
+    text[at + 20] = text[at + 20] == '0' ? '1' : '0';
+    test::write_all(services::accounts_file_path(), text);
+    auto view = ready(*services::current_account());
+    ASSERT_TRUE(window().click("play"));
+    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game; }));
+    EXPECT_EQ(microsoft.count(Endpoint::token), 1u);
+    EXPECT_NE(started_with().find("GT-" + alex.uuid), std::string::npos);
+}
+
+TEST_F(GameStart, AnAccountWhoseKeyIsGoneMustSignInAgainBeforeTheGameStarts) {
+    peers::MicrosoftPeer microsoft;
+    services::save_accounts("", {test::account_named("Alex", 'a', platform::unix_now() + 3600)});
+    std::filesystem::remove(platform::secret_key_path());
+    auto view = ready(*services::current_account());
+    ASSERT_TRUE(window().click("play"));
+    ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
+    EXPECT_EQ(from_start(view.read()).back(),
+              "[error] Couldn't start Tolvan: Your sign-in has expired. Please log in again.");
+    EXPECT_FALSE(std::filesystem::exists(home() / "fake-game-start"));
 }
 
 TEST_F(GameStart, AGameThatCannotStartIsReportedAndTheNextClickTriesAgain) {

@@ -103,18 +103,59 @@ TEST_F(Accounts, ASecretThatCannotBeOpenedLeavesTheAccountWithoutIt) {
     const auto at = text.find(R"("token":")") + 9;
     text[at + 20] = text[at + 20] == '0' ? '1' : '0';
     test::write_all(store_file(), text);
+    const std::string damaged_token = text.substr(at, text.find('"', at) - at);
     auto damaged = services::load_accounts();
     ASSERT_EQ(damaged.accounts.size(), 2u);
     EXPECT_EQ(damaged.accounts[0].token, "");
+    EXPECT_EQ(damaged.accounts[0].sealed_token, damaged_token);
     EXPECT_EQ(damaged.accounts[0].refresh, "refresh-aa");
+    EXPECT_TRUE(services::token_missing(damaged.accounts[0]));
     EXPECT_EQ(damaged.accounts[1], account("bb"));
+    EXPECT_FALSE(services::token_missing(damaged.accounts[1]));
 
-    fs::remove(platform::secret_key_path());
+    const fs::path key = platform::secret_key_path();
+    const std::string key_bytes = test::read_all(key);
+    fs::remove(key);
     auto keyless = services::load_accounts();
     EXPECT_EQ(keyless.selected, "bb");
     ASSERT_EQ(keyless.accounts.size(), 2u);
-    EXPECT_EQ(keyless.accounts[1], (SavedAccount{"Player_bb", "bb", "", "", 1000}));
-    EXPECT_FALSE(fs::exists(platform::secret_key_path()));  // reading never makes a key
+    EXPECT_EQ(keyless.accounts[1].token, "");
+    EXPECT_EQ(keyless.accounts[1].refresh, "");
+    EXPECT_TRUE(platform::is_protected(keyless.accounts[1].sealed_refresh));
+    EXPECT_FALSE(fs::exists(key));  // reading never makes a key
+}
+
+TEST_F(Accounts, SecretsThatCannotBeOpenedHereAreSavedBackAsTheyWere) {
+    // Two environments with keys of their own share one data folder: each keeps the other's
+    // sign-ins sealed as they were, and both are there again once the right key is back.
+    services::store_account(account("aa"));
+    services::store_account(account("bb"));
+    const fs::path key = platform::secret_key_path();
+    const std::string first_key = test::read_all(key);
+    const auto sealed = [&](int i, const char* name) {
+        return (*platform::parse_json(store_text()))["accounts"][i][name].get<std::string>();
+    };
+    const std::string aa_token = sealed(0, "token"), aa_refresh = sealed(0, "refresh");
+
+    fs::remove(key);
+    services::store_account(account("cc"));  // sealed with a new key
+    services::select_account("aa");
+    EXPECT_EQ(sealed(0, "token"), aa_token);
+    EXPECT_EQ(sealed(0, "refresh"), aa_refresh);
+    const std::string second_key = test::read_all(key);
+    ASSERT_NE(second_key, first_key);
+    EXPECT_EQ(services::load_accounts().accounts.at(2), account("cc"));
+
+    test::write_all(key, first_key);
+    services::store_account(account("dd"));
+    auto back = services::load_accounts();
+    ASSERT_EQ(uuids(back.accounts), (std::vector<std::string>{"aa", "bb", "cc", "dd"}));
+    EXPECT_EQ(back.accounts[0], account("aa"));
+    EXPECT_EQ(back.accounts[1], account("bb"));
+    EXPECT_TRUE(services::token_missing(back.accounts[2]));
+
+    test::write_all(key, second_key);
+    EXPECT_EQ(services::load_accounts().accounts.at(2), account("cc"));
 }
 
 TEST_F(Accounts, LoadReadsWhatItCanAndFallsBackOnlyWhenTheStoreIsNoJson) {

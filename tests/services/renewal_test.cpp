@@ -44,10 +44,14 @@ TEST(RenewalChoice, OtherAccountsEndingWithinAMinuteAreDue) {
         return [since_1970] { return std::chrono::system_clock::time_point(since_1970); };
     };
     const std::uint64_t t = 1'700'000'000;
+    // A token that could not be unprotected is due however far off its end is.
+    SavedAccount lost = saved("lost", t + 3600);
+    lost.token.clear();
     const std::vector<SavedAccount> accounts = {saved("played", 0), saved("at60", t + 60),    saved("at59", t + 59),
-                                                saved("ended", 0),  saved("later", t + 3600), saved("just", t - 5)};
+                                                saved("ended", 0),  saved("later", t + 3600), saved("just", t - 5),
+                                                lost};
     EXPECT_EQ(uuids(services::prune_accounts(accounts, "played", clock_at(std::chrono::seconds(t)))),
-              (std::vector<std::string>{"at59", "ended", "just"}));
+              (std::vector<std::string>{"at59", "ended", "just", "lost"}));
 
     // Before 1970 the clock counts as 0, so the bound is 60.
     const std::vector<SavedAccount> early = {saved("played", 0), saved("e60", 60), saved("e59", 59), saved("e0", 0)};
@@ -114,7 +118,13 @@ TEST_F(Renewal, AnAccountWhoseSecretsWereLostMustSignInAgain) {
     const auto kept = services::current_account();
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->refresh, "");
+    EXPECT_TRUE(services::token_missing(*kept));
     auto renewed = services::refresh_sign_in(*kept);
     ASSERT_FALSE(renewed);
     EXPECT_EQ(renewed.error().message, "Your sign-in has expired.\nPlease log in again.");
+
+    // The failed renewal and the save of another account keep its sealed secrets as they were.
+    services::refresh_accounts_parallel({*kept});
+    services::update_account(saved("bbbb", 0));
+    EXPECT_EQ(services::load_accounts().accounts.at(0), *kept);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "peers/vendor.hpp"
 #include "setup/sandbox.hpp"
@@ -146,10 +147,39 @@ TEST_F(CliPlay, NeedsBothASignInAndAGame) {
     EXPECT_EQ(run_quietly(box, {"--play"}), Lines{"needs a saved sign-in and an installed game"});
 }
 
+TEST_F(CliPlay, ATokenThatCannotBeOpenedHereIsNoSignIn) {
+    // Sealed with a key this user doesn't have: the console renews nothing, so it must not play.
+    const std::string sealed = "\u00A7aes256gcm:" + std::string(96, '7');
+    write_all(box.home() / "launcher" / "accounts.json",
+              R"({"selected":"0123456789abcdef0123456789abcdef","accounts":[{"name":"Steve",)"
+              R"("uuid":"0123456789abcdef0123456789abcdef","token":")" +
+                  sealed + R"(","expires":4000000000,"refresh":"r"}]})");
+    install_fake_game("1.0");
+    EXPECT_EQ(run_quietly(box, {"--play"}), Lines{"needs a saved sign-in and an installed game"});
+    EXPECT_FALSE(fs::exists(box.home() / "fake-game-start"));
+    EXPECT_NE(read_all(box.home() / "launcher" / "accounts.json").find(sealed), std::string::npos);
+}
+
 TEST_F(CliPlay, AGameThatCannotStartIsReported) {
     save_account();
     write_all(box.home() / "versions" / "1.0" / "tolvan.exe", "not a program");
     const Lines printed = run_quietly(box, {"--play"});
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_TRUE(printed[0].starts_with("could not start: ")) << printed[0];
+}
+
+TEST_F(CliPlay, AGameStartedWhileTheOutputGoesNowhereKeepsTheUsualSignals) {
+    // The console survives a closed output; the game it starts must not inherit an ignored
+    // SIGPIPE, which no program expects and a shell cannot undo.
+    save_account();
+    const fs::path exe = box.home() / "versions" / "1.0" / "tolvan.exe";
+    write_all(exe, "#!/bin/sh\ngrep '^SigIgn:' /proc/self/status >\"$PWD/ignored\"\n");
+    fs::permissions(exe, fs::perms::owner_all);
+    const auto run = box.run_with_output_closed({"--play"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    const std::string ignored = read_all(box.home() / "ignored");
+    ASSERT_TRUE(ignored.starts_with("SigIgn:")) << ignored;
+    const unsigned long mask = std::stoul(ignored.substr(7), nullptr, 16);
+    EXPECT_EQ(mask & (1ul << (SIGPIPE - 1)), 0u) << ignored;
 }

@@ -81,3 +81,23 @@ TEST(Cli, ArgumentsThatAreNotTextAreReplacedNotFatal) {
     const fs::path replaced = box.root() / "\xef\xbf\xbd" / "tolvan-launcher.exe";
     EXPECT_EQ(lines_of(install.out).back(), "installed " + replaced.string());
 }
+
+TEST(Cli, CommandsWhoseOutputGoesNowhereStillDoTheirWork) {
+    Sandbox box;
+    const fs::path dir = box.root() / "Tolvan";
+    const auto install = box.run_with_output_closed({"--install", "--dir", dir.string()});
+    expect_quiet_success(install);
+    EXPECT_TRUE(fs::exists(dir / "tolvan-install.txt"));
+    EXPECT_TRUE(fs::exists(box.start_menu() / "Tolvan.lnk"));
+    EXPECT_TRUE(fs::exists(box.shell_desktop() / "Tolvan.lnk"));
+    EXPECT_EQ(box.registry().count("UninstallString"), 1u);
+
+    expect_quiet_success(box.run_with_output_closed({"--version"}));
+
+    const auto uninstall = box.run_with_output_closed({"--uninstall", "--silent"}, dir / "tolvan-launcher.exe");
+    expect_quiet_success(uninstall);
+    EXPECT_FALSE(fs::exists(box.start_menu() / "Tolvan.lnk"));
+    EXPECT_TRUE(box.registry().empty());
+    ASSERT_TRUE(box.wait_for_delayed_removal());
+    EXPECT_FALSE(fs::exists(dir));
+}

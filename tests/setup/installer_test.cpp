@@ -5,6 +5,7 @@
 #include "services/job_slot.hpp"
 #include "setup/installer.hpp"
 #include "setup/sandbox.hpp"
+#include "support/end_child.hpp"
 
 using namespace tolvan;
 using test::lines_of;
@@ -24,8 +25,9 @@ const std::string shortcut_script =
     "$s.Description = 'Tolvan'; $s.Save()";
 const std::string desktop_script = "[Environment]::GetFolderPath('Desktop')";
 const std::string removal_line =
-    "ping -n 3 127.0.0.1 >nul & del /f /q \"%TV_DIR%\\tolvan-launcher.exe\" \"%TV_DIR%\\tolvan-launcher.old\" "
-    "\"%TV_DIR%\\tolvan-install.txt\" & rmdir \"%TV_DIR%\"";
+    "(for /L %i in (1,1,300) do (if exist \"%TV_DIR%\\tolvan-launcher.exe\" ping -n 2 127.0.0.1 >nul & "
+    "if exist \"%TV_DIR%\\tolvan-launcher.exe\" del /f /q \"%TV_DIR%\\tolvan-launcher.exe\")) & "
+    "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-install.txt\" & rmdir \"%TV_DIR%\"";
 
 const std::vector<std::string> install_steps = {"Copying the launcher...", "Creating shortcuts...",
                                                 "Adding Tolvan to Apps & features...", "Finishing..."};
@@ -181,6 +183,32 @@ TEST(Install, ShortcutOptionsDecideWhereShortcutsGo) {
         EXPECT_EQ(box.calls("powershell").size(), c.powershell_calls);
         EXPECT_EQ(box.calls("reg").size(), 9u);
     }
+}
+
+TEST(Install, RelativeFoldersAreTakenFromTheWorkingFolderAndStoredWhole) {
+    // Apps & features and the shortcuts start the launcher from other folders.
+    Sandbox box;
+    const fs::path base = fs::canonical(box.root());  // the program's working folder, as it sees it
+    const fs::path target = base / "Apps" / "Tolvan" / "tolvan-launcher.exe";
+    const fs::path menu_lnk = base / "M" / "Tolvan.lnk";
+    const fs::path desktop_lnk = base / "D" / "Tolvan.lnk";
+    const auto run = box.run({"--install", "--dir", "Apps/Tolvan", "--menu-dir", "M", "--desktop-dir", "./D"});
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out).back(), "installed " + target.string());
+    const auto registry = box.registry();
+    EXPECT_EQ(registry.at("InstallLocation"), (base / "Apps" / "Tolvan").string());
+    EXPECT_EQ(registry.at("DisplayIcon"), target.string());
+    EXPECT_EQ(registry.at("UninstallString"), "\"" + target.string() + "\" --uninstall");
+    EXPECT_EQ(read_all(menu_lnk), "shortcut\ntarget=" + target.string() + "\n");
+    const auto shell = box.calls("powershell");
+    ASSERT_EQ(shell.size(), 2u);
+    EXPECT_EQ(shell[1].env.at("TV_LNK"), (base / "./D" / "Tolvan.lnk").string());
+    EXPECT_EQ(shell[1].env.at("TV_TARGET"), target.string());
+    EXPECT_TRUE(fs::exists(desktop_lnk));
+    const std::vector<std::string> marker = lines_of(read_all(target.parent_path() / "tolvan-install.txt"));
+    ASSERT_EQ(marker.size(), 2u);
+    EXPECT_EQ(marker[0], menu_lnk.string());
+    for (const std::string& line : marker) EXPECT_TRUE(fs::path(line).is_absolute()) << line;
 }
 
 TEST(Install, DirWithoutValueMeansTheDefaultFolder) {
@@ -360,6 +388,32 @@ TEST(Uninstall, InstalledCopyRemovesShortcutsEntryAndLaterItsFolder) {
     EXPECT_TRUE(fs::exists(box.home() / "launcher" / "accounts.json"));
 }
 
+TEST(Uninstall, TheFolderGoesOnceTheProgramInItHasEnded) {
+    // The wizard stays open after an uninstall, and a running program's file can't be deleted:
+    // here the installed copy is a program that runs until the test ends it.
+    Sandbox box;
+    ASSERT_EQ(install(box, box.default_install(), {"--no-start-menu", "--no-desktop"}).status, 0);
+    const fs::path exe = box.default_install() / "tolvan-launcher.exe";
+    fs::remove(exe);
+    fs::copy_file(fs::canonical("/bin/sleep"), exe);
+    auto running = platform::spawn(exe.string(), {"60"});
+    ASSERT_TRUE(running) << running.error();
+
+    expect_quiet_success(box.run({"--uninstall", "--silent"}));
+    const auto refused = [&] { return read_all(box.root() / "calls.log").find("held ") != std::string::npos; };
+    for (int i = 0; i < 200 && !refused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(refused());
+    // Tried again rather than given up: the first refusal leaves everything in place.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_TRUE(fs::exists(exe));
+    EXPECT_TRUE(fs::exists(box.default_install() / "tolvan-install.txt"));
+    EXPECT_EQ(read_all(box.root() / "calls.log").find("done cmd"), std::string::npos);
+
+    test::end_abruptly(*running);
+    ASSERT_TRUE(box.wait_for_delayed_removal());
+    EXPECT_FALSE(fs::exists(box.default_install()));
+}
+
 TEST(Uninstall, TrustsTheMarkerOnlyForShortcutsAndKeepsForeignFiles) {
     Sandbox box;
     const fs::path dir = box.root() / "Games";
@@ -389,18 +443,64 @@ TEST(Uninstall, TrustsTheMarkerOnlyForShortcutsAndKeepsForeignFiles) {
 }
 
 TEST(Uninstall, CopyOutsideAnInstallFolderUsesTheDefaultOneAndCanRemoveData) {
+    // The default data folder is the launcher's own: it goes whole.
     Sandbox box;
+    box.set_env("TOLVAN_HOME", std::nullopt);
+    const fs::path data = box.roaming() / ".tolvan";
     ASSERT_EQ(install(box, box.default_install(), {"--no-desktop"}).status, 0);
-    write_all(box.home() / "launcher" / "accounts.json", "{}");
+    write_all(data / "launcher" / "accounts.json", "{}");
+    write_all(data / "options.txt", "the game's");
 
     const auto run = box.run({"--silent", "--remove-data", "--uninstall"});
     expect_quiet_success(run);
     EXPECT_EQ(lines_of(run.out), std::vector<std::string>{"removed"});
     EXPECT_FALSE(fs::exists(box.start_menu() / "Tolvan.lnk"));
-    EXPECT_FALSE(fs::exists(box.home()));
+    EXPECT_FALSE(fs::exists(data));
+    EXPECT_TRUE(fs::exists(box.roaming()));
     ASSERT_TRUE(box.wait_for_delayed_removal());
     EXPECT_FALSE(fs::exists(box.default_install()));
     EXPECT_TRUE(fs::exists(TOLVAN_TEST_LAUNCHER));
+}
+
+TEST(Uninstall, RemovingDataFromAFolderTheUserNamedTakesOnlyTheLaunchersFiles) {
+    // TOLVAN_HOME=. names the folder the user works in, here the sandbox's own.
+    Sandbox box;
+    box.set_env("TOLVAN_HOME", ".");
+    const fs::path dir = box.root();
+    const std::string object = "ab" + std::string(38, '0');
+    const std::vector<std::string> ours = {
+        "logs/launcher.log", "logs/launcher-previous.log", "launcher/accounts.json", "launcher/accounts.lock",
+        "launcher/accounts.tmp", "launcher/account.json", "launcher/servers.json", "launcher/servers.json.sig",
+        "launcher/news.json", "launcher/news.json.sig", "launcher/ascii.png",
+        "launcher/updates/tolvan-launcher-2.0.exe",
+        "launcher/skins/" + std::string(32, 'c') + "/skin.png", "launcher/skins/" + std::string(32, 'c') + "/model.txt",
+        "versions/1.0/tolvan.exe", "versions/2.0/tolvan.part", "versions/1.8.9/1.8.9.jar", "assets/indexes/1.8.json",
+        "assets/objects/ab/" + object, "assets/objects/ab/" + object + ".part", "assets/tolvan-built"};
+    const std::vector<std::string> theirs = {
+        "notes.txt", "logs/build.log", "launcher/readme.txt", "versions/1.0/saves/world.dat", "versions/1.0/1.8.9.jar",
+        "assets/objects/icons/tolvan.png", "assets/style.css", "crash-reports/crash.txt"};
+    for (const auto& name : ours) write_all(dir / name, "ours");
+    for (const auto& name : theirs) write_all(dir / name, "theirs");
+
+    const auto run = box.run({"--uninstall", "--silent", "--remove-data"});
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out), std::vector<std::string>{"removed"});
+    for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : theirs) EXPECT_EQ(read_all(dir / name), "theirs") << name;
+    // Folders the launcher's files leave empty go; the sandbox's own world stays.
+    for (const char* emptied :
+         {"launcher/updates", "launcher/skins", "versions/2.0", "versions/1.8.9", "assets/indexes"})
+        EXPECT_FALSE(fs::exists(dir / emptied)) << emptied;
+    EXPECT_TRUE(fs::exists(box.settings_file()));
+    EXPECT_TRUE(fs::exists(box.bin() / "cmd"));
+    ASSERT_TRUE(box.wait_for_delayed_removal());
+
+    // A named folder that holds nothing else goes too.
+    box.set_env("TOLVAN_HOME", box.home().string());
+    write_all(box.home() / "launcher" / "accounts.json", "{}");
+    expect_quiet_success(box.run({"--uninstall", "--silent", "--remove-data"}));
+    EXPECT_FALSE(fs::exists(box.home()));
+    EXPECT_TRUE(box.wait_for_delayed_removal());
 }
 
 TEST(Uninstall, NothingInstalledStillSucceeds) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "services/job_slot.hpp"
@@ -288,6 +289,31 @@ TEST_F(WizardActions, AFailedUninstallShowsItsMessage) {
     EXPECT_FALSE(state(w).error_text.empty());
     EXPECT_EQ(WizardScene::texts(w).at(0), "Tolvan Setup");
     EXPECT_TRUE(fs::exists(box.home())) << "the data folder stays when it was not asked for";
+}
+
+TEST_F(WizardActions, AJobThatGetsNoThreadShowsTheSystemsMessage) {
+    // What std::thread throws when the system has no thread to give.
+    const std::error_code no_thread = std::make_error_code(std::errc::resource_unavailable_try_again);
+    struct Restore {
+        JobThreadStarter usual = job_thread_starter;
+        ~Restore() { job_thread_starter = usual; }
+    } restore;
+    job_thread_starter = [](std::function<void()>) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    for (const bool uninstall : {false, true}) {
+        SCOPED_TRACE(uninstall ? "uninstall" : "install");
+        WizardScene& fresh = fresh_scene();
+        ui::Window& w = fresh.open(uninstall, uninstall ? WizardPage::remove : WizardPage::folder);
+        click(w, uninstall ? "remove" : "install");
+        EXPECT_EQ(state(w).page, WizardPage::failed);
+        EXPECT_EQ(state(w).error_text, no_thread.message());
+        EXPECT_EQ(fresh.app().executor().live_tasks(), 0u);
+        click(w, "close");
+        EXPECT_TRUE(fresh.app().quitting());
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(box.calls().empty());
 }
 
 TEST_F(WizardActions, AResultForAClosedWizardIsDroppedAndItsTaskEnds) {

@@ -259,7 +259,7 @@ void on_log_out(Launcher& view, ui::Context& cx) {
 
 void on_existing_play(Launcher& view, ui::Context& cx) {
     std::optional<services::SavedAccount> account = std::exchange(view.account, std::nullopt);
-    if (account && token_ends_soon(account->expires, platform::unix_now())) {
+    if (account && (token_ends_soon(account->expires, platform::unix_now()) || services::token_missing(*account))) {
         // The account stays out of the view until the renewal's outcome puts it back, or not.
         start_sign_in(view, cx, std::move(account));
         return;

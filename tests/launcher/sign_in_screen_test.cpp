@@ -291,25 +291,32 @@ TEST_F(SignInScreen, PlayingWithAFreshSavedAccountGoesStraightIn) {
 }
 
 TEST_F(SignInScreen, PlayingWithAnEndingTokenRenewsItWithoutAWindow) {
-    MicrosoftPeer microsoft;
-    services::SavedAccount saved = test::account_named("Alex", 'a', platform::unix_now() + 30);
-    saved.refresh = "RT-" + saved.uuid;
-    save({saved});
-    auto view = show(on_card(SignInState::offered, saved));
-    ASSERT_TRUE(window().click("existing-play"));
-    app->run_until_idle();
-    EXPECT_EQ(view.read().sign_in, SignInState::signing_in);
-    EXPECT_FALSE(view.read().account);
-    ASSERT_TRUE(wait_for([&] { return view.read().sign_in != SignInState::signing_in; }));
-    EXPECT_EQ(view.read().sign_in, SignInState::signed_in);
-    EXPECT_EQ(view.read().account->token, "GT-" + saved.uuid);
-    EXPECT_EQ(view.read().account->name, "Player_aaaaaa");
-    EXPECT_EQ(services::current_account(), view.read().account);
-    EXPECT_EQ(view.read().accounts, services::load_accounts().accounts);
-    EXPECT_EQ(view.read().status, "No game release published yet");
-    EXPECT_EQ(microsoft.count(Endpoint::devicecode), 0u);
-    EXPECT_EQ(app->windows().size(), 1u);
-    wait_for_skin(view);
+    for (const bool token_lost : {false, true}) {
+        SCOPED_TRACE(token_lost ? "a token that could not be opened" : "a token ending in 30 s");
+        MicrosoftPeer microsoft;
+        services::SavedAccount saved =
+            test::account_named("Alex", 'a', platform::unix_now() + (token_lost ? 3600 : 30));
+        saved.refresh = "RT-" + saved.uuid;
+        if (token_lost) saved.token.clear();
+        save({saved});
+        auto view = show(on_card(SignInState::offered, saved));
+        ASSERT_TRUE(window().click("existing-play"));
+        app->run_until_idle();
+        EXPECT_EQ(view.read().sign_in, SignInState::signing_in);
+        EXPECT_FALSE(view.read().account);
+        ASSERT_TRUE(wait_for([&] { return view.read().sign_in != SignInState::signing_in; }));
+        EXPECT_EQ(view.read().sign_in, SignInState::signed_in);
+        EXPECT_EQ(view.read().account->token, "GT-" + saved.uuid);
+        EXPECT_EQ(view.read().account->name, "Player_aaaaaa");
+        EXPECT_EQ(services::current_account(), view.read().account);
+        EXPECT_EQ(view.read().accounts, services::load_accounts().accounts);
+        EXPECT_EQ(view.read().status, "No game release published yet");
+        EXPECT_EQ(microsoft.count(Endpoint::devicecode), 0u);
+        EXPECT_EQ(app->windows().size(), 1u);
+        wait_for_skin(view);
+        window().remove();
+        app->run_until_idle();
+    }
 }
 
 TEST_F(SignInScreen, AFailedRenewalShowsItsMessageAndTheMicrosoftButtonStartsAfresh) {

@@ -16,6 +16,7 @@
 #include "platform/image.hpp"
 #include "ui/context.hpp"
 #include "ui/element.hpp"
+#include "ui/painter.hpp"
 #include "ui/view.hpp"
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -116,6 +117,8 @@ private:
 
     bool needs_frame() const { return needs_render_ || needs_layout_ || needs_paint_ || !next_frame_.empty(); }
     void draw();
+    PaintEnvironment paint_environment();
+    void keep_images(const Element& e);
     void mark_dirty() { needs_render_ = true; }
     void relayout();
     Path hit_test(Point p) const;

@@ -239,6 +239,43 @@ void TextEngine::end_frame() {
 
 std::size_t TextEngine::cached_runs() const { return impl_->runs.size(); }
 
+namespace {
+
+// Characters that give a paragraph its direction from right to left (Hebrew, Arabic and the
+// scripts near them) or change it (the explicit marks): where one appears, what shows at the
+// start of a line depends on all of the line.
+bool turns_direction(gunichar c) {
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F || c == 0x202B ||
+           c == 0x202E || c == 0x2067;
+}
+
+// Characters that start another line of a run, however it wraps.
+bool breaks_line(gunichar c) { return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+}  // namespace
+
+std::string_view visible_prefix(std::string_view text, std::size_t columns) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* cut = nullptr;
+    std::size_t taken = 0;
+    for (const char* p = begin; p < end;) {
+        if (static_cast<unsigned char>(*p) < 0x80) {  // most of a log: one byte, one column
+            if (*p == '\n' || *p == '\r') return text;
+            if (!cut && ++taken > columns) cut = p;
+            ++p;
+            continue;
+        }
+        const gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c == gunichar(-1) || c == gunichar(-2)) return text;  // not UTF-8: left as it is
+        if (turns_direction(c) || breaks_line(c)) return text;
+        if (!cut && !g_unichar_iszerowidth(c) && !g_unichar_ismark(c) && ++taken > columns) cut = p;
+        p = g_utf8_next_char(p);
+    }
+    return cut ? text.substr(0, std::size_t(cut - begin)) : text;
+}
+
 std::string resolved_family(std::string_view family, int weight) {
     PangoContext* context = new_context();
     PangoFontDescription* desc = describe(family, 12, weight);

@@ -69,6 +69,12 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The start of `text` that holds its first `columns` characters that take up room (marks and
+// zero-width characters ride along), for a run of one line whose end cannot be seen anyway. The
+// whole text when its start alone could look different: text that runs from right to left, or
+// that has more than one line, or that is not UTF-8.
+std::string_view visible_prefix(std::string_view text, std::size_t columns);
+
 // The family the font system actually uses for `family` (after the stand-ins for fonts this
 // machine lacks), e.g. "Liberation Sans" for "Segoe UI" here.
 std::string resolved_family(std::string_view family, int weight = 400);

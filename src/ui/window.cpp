@@ -213,6 +213,7 @@ void Window::draw() {
     cairo_surface_flush(frame_);
     native_->present(cairo_image_surface_get_data(frame_), w, h, cairo_image_surface_get_stride(frame_), changed);
     needs_paint_ = false;
+    last_painted_ = std::move(changed);
 
     // Images the tree no longer shows are not kept: a replaced frame is never drawn again.
     if (!whole) keep_images(*tree_);

@@ -11,7 +11,8 @@
 //
 //     build/test-release/bench/bench_launcher_frame [--benchmark_filter=...]
 //
-// Arguments: the scale factor x 10 (10: 882 x 536 device pixels, 20: twice that each way).
+// Arguments: the scale factor x 10 (10: 882 x 536 device pixels, 20: twice that each way); for
+// the frame on the UI thread also the window's logical width and height.
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +45,7 @@ struct Window {
     ui::View<Launcher> view;
     ui::Window* window = nullptr;
 
-    explicit Window(float scale, const std::function<void(Launcher&)>& adjust = {}) {
+    explicit Window(float scale, const std::function<void(Launcher&)>& adjust = {}, ui::Size size = {882, 536}) {
         app->set_asset_source(launcher::asset_source());
         Launcher l;
         l.sign_in = launcher::SignInState::signed_in;
@@ -66,7 +67,7 @@ struct Window {
         if (adjust) adjust(l);
         view = launcher::make_launcher_view(std::move(l));
         ui::WindowOptions options;
-        options.size = {882, 536};
+        options.size = size;
         auto handle = app->open_window(options, [&](ui::Window&, ui::Context&) { return ui::AnyView(view); });
         window = app->window(handle->id());
         window->set_scale_factor_override(scale);
@@ -92,14 +93,19 @@ struct Window {
 float scale_of(const benchmark::State& state) { return float(state.range(0)) / 10; }
 
 void BM_FrameOnTheUiThread(benchmark::State& state) {
-    Window w(scale_of(state));
+    Window w(scale_of(state), {}, {float(state.range(1)), float(state.range(2))});
     const platform::RgbaImage frame = launcher::render_skin_call(w.tick());
     for (auto _ : state) {
         benchmark::DoNotOptimize(w.tick());
         w.install(frame);
     }
 }
-BENCHMARK(BM_FrameOnTheUiThread)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameOnTheUiThread)
+    ->Args({10, 882, 536})
+    ->Args({20, 882, 536})
+    ->Args({20, 960, 540})
+    ->Args({20, 1920, 1080})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FrameRender(benchmark::State& state) {
     Window w(scale_of(state));

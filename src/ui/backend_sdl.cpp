@@ -144,6 +144,9 @@ public:
         // A click on a window that is not focused acts at once, as on Windows.
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        // The window's surface is the system's own buffer, not a texture of an SDL renderer that
+        // SDL would otherwise put under it (an emulated GPU where there is none).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
         // Without a display SDL falls back to a driver that draws nowhere: windows nobody can see
         // or close would keep the program running for ever. Only a driver asked for by name may.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -65,13 +66,19 @@ public:
         if (rects.empty()) return;
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
         auto* pixels = static_cast<std::uint8_t*>(surface->pixels);
+        // Cairo's ARGB32 is SDL's ARGB8888; where the window's format is that, or the same with
+        // the alpha byte unused (X11 at depth 24), the rows are copied as they are.
+        const Uint32 format = surface->format->format;
+        const bool same = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
         for (const SDL_Rect& r : rects) {
-            // Cairo's ARGB32 is SDL's ARGB8888; where the window's format is that (or the same
-            // without alpha), the conversion is a copy of rows.
-            SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, argb + std::size_t(r.y) * stride + r.x * 4, stride,
-                              surface->format->format,
-                              pixels + std::size_t(r.y) * surface->pitch + r.x * surface->format->BytesPerPixel,
-                              surface->pitch);
+            const std::uint8_t* from = argb + std::size_t(r.y) * stride + r.x * 4;
+            std::uint8_t* to = pixels + std::size_t(r.y) * surface->pitch + r.x * surface->format->BytesPerPixel;
+            if (!same) {
+                SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, from, stride, format, to, surface->pitch);
+                continue;
+            }
+            for (int y = 0; y < r.h; ++y)
+                std::memcpy(to + std::size_t(y) * surface->pitch, from + std::size_t(y) * stride, std::size_t(r.w) * 4);
         }
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         SDL_UpdateWindowSurfaceRects(window_, rects.data(), int(rects.size()));

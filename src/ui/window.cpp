@@ -203,7 +203,7 @@ void Window::draw() {
     cairo_t* cr = cairo_create(frame_);
     for (const PixelRect& r : changed) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     cairo_clip(cr);
-    if (!changed.empty()) {
+    if (!changed.empty() && tree_) {
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
         cairo_paint(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -216,7 +216,7 @@ void Window::draw() {
     last_painted_ = std::move(changed);
 
     // Images the tree no longer shows are not kept: a replaced frame is never drawn again.
-    if (!whole) keep_images(*tree_);
+    if (!whole && tree_) keep_images(*tree_);
     for (auto it = images_.begin(); it != images_.end();) {
         if (it->second.last_frame != frames_drawn_) {
             cairo_surface_destroy(it->second.surface);

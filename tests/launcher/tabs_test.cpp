@@ -132,6 +132,45 @@ TEST_F(Tabs, TheFigureAndItsNameLabelAreCentredInThePanel) {
     EXPECT_EQ(words(player.children()[0]), std::vector<std::string>{"Alex"});
 }
 
+TEST_F(Tabs, ANewFrameOfTheFigurePaintsOnlyThePlayerPanel) {
+    auto frame = [](std::uint8_t phase) {
+        platform::RgbaImage image(240, 290);
+        for (std::uint32_t y = 40; y < 250; ++y)
+            for (std::uint32_t x = 60; x < 180; ++x) {
+                std::uint8_t* p = image.at(x, y);
+                p[0] = std::uint8_t(x * 3 + phase);
+                p[1] = std::uint8_t(y + phase);
+                p[2] = 90;
+                p[3] = (x + phase) % 5 ? 255 : 100;
+            }
+        return render::to_render_image(std::move(image));
+    };
+    Launcher l = signed_in(test::account_named("Alex"));
+    l.skin_frame = frame(0);
+    auto view = show(std::move(l));
+    ui::Window& w = window();
+    const ui::Bounds player = *w.bounds_of("player");
+    for (std::uint8_t phase = 1; phase <= 3; ++phase) {
+        view.update([&](Launcher& v, ui::Context& cx) {
+            v.skin_frame = frame(phase);
+            cx.notify();
+        });
+        app->run_until_idle();
+        ASSERT_FALSE(w.last_painted().empty());
+        for (const ui::PixelRect& r : w.last_painted()) {
+            EXPECT_GE(r.x, int(player.x));
+            EXPECT_GE(r.y, int(player.y));
+            EXPECT_LE(r.x + r.width, int(player.x + player.width) + 1);
+            EXPECT_LE(r.y + r.height, int(player.y + player.height) + 1);
+        }
+    }
+    // Just as the same state painted whole.
+    Launcher same = signed_in(test::account_named("Alex"));
+    same.skin_frame = view.read().skin_frame;
+    show(std::move(same));
+    EXPECT_EQ(w.snapshot(), window().snapshot());
+}
+
 TEST_F(Tabs, APanelWithoutAFigureSaysWhy) {
     Launcher none = signed_in(std::nullopt);
     none.skin_status = "Loading your skin...";

@@ -143,6 +143,9 @@ void BM_LogRedraw(benchmark::State& state) {
         w.window->pointer_moved({(left = !left) ? 40.0f : 140.0f, 20});
         w.app->run_until_idle();
     }
+    double painted = 0;
+    for (const ui::PixelRect& r : w.window->last_painted()) painted += double(r.width) * r.height;
+    state.counters["painted_px"] = painted;
 }
 BENCHMARK(BM_LogRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -55,8 +55,13 @@ data_folder() {
   printf classic >"$home/data/launcher/skins/$id/model.txt"
 }
 
-# Processor time a process has used, in clock ticks (fields 14 and 15 after the command name).
-ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+# Processor time a process (or, with a second argument, one of its threads) has used, in clock
+# ticks: utime and stime, fields 14 and 15, counted after the command name.
+ticks() {
+  local stat="/proc/$1/stat"
+  [ -n "${2:-}" ] && stat="/proc/$1/task/$2/stat"
+  sed 's/^.*) //' "$stat" | awk '{print $12 + $13}'
+}
 
 measure() {
   local label=$1 with_skin=$2 home="$work/$1"
@@ -73,13 +78,14 @@ measure() {
   local size
   size=$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')
   sleep "$warmup"
-  local hz p0 x0 p1 x1
+  local hz p0 u0 x0 p1 u1 x1
   hz=$(getconf CLK_TCK)
-  p0=$(ticks "$launched") x0=$(ticks "$xvfb")
+  p0=$(ticks "$launched") u0=$(ticks "$launched" "$launched") x0=$(ticks "$xvfb")
   sleep "$seconds"
-  p1=$(ticks "$launched") x1=$(ticks "$xvfb")
-  awk -v l="$label" -v s="$size" -v p=$((p1 - p0)) -v x=$((x1 - x0)) -v hz="$hz" -v t="$seconds" \
-    'BEGIN { printf "%-22s %s  program %5.1f %% of one core, X server %5.1f %% (%d s)\n", l, s, 100 * p / (hz * t), 100 * x / (hz * t), t }'
+  p1=$(ticks "$launched") u1=$(ticks "$launched" "$launched") x1=$(ticks "$xvfb")
+  # The UI thread is the process's first; the rest is the background work (the figure's render).
+  awk -v l="$label" -v s="$size" -v p=$((p1 - p0)) -v u=$((u1 - u0)) -v x=$((x1 - x0)) -v hz="$hz" -v t="$seconds" \
+    'BEGIN { f = 100 / (hz * t); printf "%-18s %s  program %5.1f %% of one core (UI thread %4.1f %%), X server %4.1f %% (%d s)\n", l, s, p * f, u * f, x * f, t }'
   kill "$launched" 2>/dev/null && wait "$launched" 2>/dev/null || true
   launched=
 }

@@ -6,14 +6,20 @@
 //                          window's rebuild, layout and paint
 //   BM_FrameRender         the render on the background executor (up to six band threads)
 //   BM_WholeFrame          both, one after the other, as one frame of the loop costs in all
+//   BM_LogRedraw           one redraw of the Log tab (rebuild, layout, paint of the whole window):
+//                          3000 rows of 2 KB (argument 0), or one line of 1 MB (argument 1)
 //
 //     build/test-release/bench/bench_launcher_frame [--benchmark_filter=...]
 //
-// Arguments: the scale factor x 10 (10: 882 x 536 device pixels, 20: twice that each way).
+// Arguments: the scale factor x 10 (10: 882 x 536 device pixels, 20: twice that each way); for
+// the frame on the UI thread also the window's logical width and height.
 
 #include <benchmark/benchmark.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "launcher/kit.hpp"
@@ -39,7 +45,7 @@ struct Window {
     ui::View<Launcher> view;
     ui::Window* window = nullptr;
 
-    explicit Window(float scale) {
+    explicit Window(float scale, const std::function<void(Launcher&)>& adjust = {}, ui::Size size = {882, 536}) {
         app->set_asset_source(launcher::asset_source());
         Launcher l;
         l.sign_in = launcher::SignInState::signed_in;
@@ -58,9 +64,10 @@ struct Window {
         l.font_sheet = render::font_sheet_from_image(std::move(*sheet));
         l.font_tried = true;
         l.last_tick = l.fast_until = l.fps_since = ui::now();
+        if (adjust) adjust(l);
         view = launcher::make_launcher_view(std::move(l));
         ui::WindowOptions options;
-        options.size = {882, 536};
+        options.size = size;
         auto handle = app->open_window(options, [&](ui::Window&, ui::Context&) { return ui::AnyView(view); });
         window = app->window(handle->id());
         window->set_scale_factor_override(scale);
@@ -86,14 +93,19 @@ struct Window {
 float scale_of(const benchmark::State& state) { return float(state.range(0)) / 10; }
 
 void BM_FrameOnTheUiThread(benchmark::State& state) {
-    Window w(scale_of(state));
+    Window w(scale_of(state), {}, {float(state.range(1)), float(state.range(2))});
     const platform::RgbaImage frame = launcher::render_skin_call(w.tick());
     for (auto _ : state) {
         benchmark::DoNotOptimize(w.tick());
         w.install(frame);
     }
 }
-BENCHMARK(BM_FrameOnTheUiThread)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameOnTheUiThread)
+    ->Args({10, 882, 536})
+    ->Args({20, 882, 536})
+    ->Args({20, 960, 540})
+    ->Args({20, 1920, 1080})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FrameRender(benchmark::State& state) {
     Window w(scale_of(state));
@@ -107,6 +119,35 @@ void BM_WholeFrame(benchmark::State& state) {
     for (auto _ : state) w.install(launcher::render_skin_call(w.tick()));
 }
 BENCHMARK(BM_WholeFrame)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LogRedraw(benchmark::State& state) {
+    Window w(1, [&](Launcher& l) {
+        l.tab = launcher::LauncherTab::log;
+        if (state.range(0) == 0) {
+            for (int i = 0; i < 3000; ++i) {
+                std::string line = fmt::format("[12:00:00] [game] line {} ", i);
+                while (line.size() < 2048) line += "chunk loaded at 1024 64 -2048; ";
+                line.resize(2048);
+                l.log_lines.push_back(std::move(line));
+            }
+        } else {
+            std::string line = "[12:00:00] [game] ";
+            while (line.size() < (1u << 20)) line += "a very long line without a break ";
+            l.log_lines.push_back(std::move(line));
+        }
+    });
+    // A rebuild, and a move of the pointer between two elements, which paints all of the window.
+    bool left = false;
+    for (auto _ : state) {
+        w.window->refresh();
+        w.window->pointer_moved({(left = !left) ? 40.0f : 140.0f, 20});
+        w.app->run_until_idle();
+    }
+    double painted = 0;
+    for (const ui::PixelRect& r : w.window->last_painted()) painted += double(r.width) * r.height;
+    state.counters["painted_px"] = painted;
+}
+BENCHMARK(BM_LogRedraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

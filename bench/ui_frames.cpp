@@ -1,5 +1,6 @@
 // The launcher window's frame: rebuild, layout and paint of a tree shaped like the Home tab with
-// news (882 x 536, about 300 elements and 200 text runs), at scale 1 and 2; and the memory of a
+// news (882 x 536, about 300 elements and 200 text runs), at scale 1 and 2 (BM_HomeFrame paints
+// only what changed, which is nothing; BM_HomeFramePaintedWhole all of it); and the memory of a
 // window whose image is replaced frame after frame, as the skin preview does.
 //
 //     taskset -c 0 build/test-release/bench/bench_ui_frames
@@ -180,6 +181,30 @@ void BM_HomeFrame(benchmark::State& state) {
     state.counters["text_runs"] = texts;
 }
 BENCHMARK(BM_HomeFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+
+double painted_pixels(const ui::Window& w) {
+    double n = 0;
+    for (const ui::PixelRect& r : w.last_painted()) n += double(r.width) * r.height;
+    return n;
+}
+
+// A rebuilt frame that paints all of the window: the pointer moves between two buttons.
+void BM_HomeFramePaintedWhole(benchmark::State& state) {
+    Fixture f(float(state.range(0)));
+    bool left = false;
+    for (auto _ : state) {
+        f.window->refresh();
+        f.window->pointer_moved({(left = !left) ? 20.0f : 400.0f, H - 30});
+        f.app->run_until_idle();
+    }
+    state.counters["painted_px"] = painted_pixels(*f.window);
+}
+BENCHMARK(BM_HomeFramePaintedWhole)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 long resident_kib() {
     std::ifstream statm("/proc/self/statm");

@@ -11,6 +11,7 @@
 #include "launcher/kit.hpp"
 #include "launcher/player_panel.hpp"
 #include "platform/text.hpp"
+#include "ui/text_engine.hpp"
 
 namespace tolvan::launcher {
 namespace {
@@ -56,24 +57,57 @@ ui::Element render_tab(const Tab& tab, Launcher& view) {
                          }));
 }
 
+constexpr float log_row_height = 17;
+constexpr float log_padding = 6;
+constexpr float log_font_size = 12;
+
+// The part of a log line that can be seen in `width` pixels: every character of the log's font
+// is at least half its size wide, so no more than this many can show.
+std::string_view visible_part(std::string_view line, float width) {
+    return ui::visible_prefix(line, std::size_t(std::ceil(width / (log_font_size / 2))) + 4);
+}
+
+// The log shows its last rows, but makes (and so shapes) only those in sight and as much of each
+// as fits; the rows above and below are empty space of their height, so the column scrolls just
+// as if all of them were there. A turn of the wheel draws the log again at its new place.
 ui::Element render_log(Launcher& view, float width, float height) {
-    auto column = ui::div().flex_col().padding(6).font_family("Consolas").font_size(12).text_color(color(TEXT_COLOR));
     const std::size_t first = view.log_lines.size() > log_rows_shown ? view.log_lines.size() - log_rows_shown : 0;
-    for (std::size_t i = first; i < view.log_lines.size(); ++i) {
-        const std::string& line = view.log_lines[i];
+    const std::size_t count = view.log_lines.size() - first;
+    const float content = float(count) * log_row_height + 2 * log_padding;
+    const float end = std::max(0.0f, content - height);
+    const ui::ScrollHandle& scroll = view.log_scroll;
+    const float offset = scroll.follow_end_pending() ? end : std::clamp(scroll.offset(), 0.0f, end);
+    const auto row_at = [&](float y) {
+        return std::size_t(std::clamp(std::floor((y - log_padding) / log_row_height), 0.0f, float(count)));
+    };
+    // A row more on each side, for glyphs that stand out of their row.
+    const std::size_t top = row_at(offset) > 0 ? row_at(offset) - 1 : 0;
+    const std::size_t bottom = std::min(count, row_at(offset + height) + 2);
+
+    auto column = ui::div()
+                      .flex_col()
+                      .padding(log_padding)
+                      .font_family("Consolas")
+                      .font_size(log_font_size)
+                      .text_color(color(TEXT_COLOR));
+    if (top > 0) column.child(ui::div().height(float(top) * log_row_height));
+    for (std::size_t i = top; i < bottom; ++i) {
+        const std::string& line = view.log_lines[first + i];
         column.child(ui::div()
-                         .height(17)
-                         .line_height(17)
+                         .height(log_row_height)
+                         .line_height(log_row_height)
                          .nowrap()
                          .when(line.find("[error]") != std::string::npos,
                                [](ui::Element& e) { e.text_color(color(0xFF7B66)); })
-                         .child(line));
+                         .child(std::string(visible_part(line, width))));
     }
+    if (bottom < count) column.child(ui::div().height(float(count - bottom) * log_row_height));
     return ui::div()
         .id("log")
         .place(0, 0, width, height)
         .overflow_y_scroll()
         .track_scroll(view.log_scroll)
+        .on_wheel(view.self, [](Launcher&, ui::Context& cx) { cx.notify(); })
         .child(std::move(column));
 }
 

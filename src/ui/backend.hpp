@@ -17,13 +17,24 @@ namespace tolvan::ui {
 struct WindowOptions;
 struct WindowIcon;
 
+// A rectangle of device pixels.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
 class NativeWindow {
 public:
     virtual ~NativeWindow() = default;
     virtual Size logical_size() const = 0;
     virtual float scale_factor() const = 0;
-    // A frame of premultiplied ARGB (Cairo's ARGB32) in device pixels.
-    virtual void present(const std::uint8_t* argb, int width, int height, int stride) = 0;
+    // A frame of premultiplied ARGB (Cairo's ARGB32) in device pixels, of which only `changed`
+    // differs from the frame before.
+    virtual void present(const std::uint8_t* argb, int width, int height, int stride,
+                         const std::vector<PixelRect>& changed) = 0;
     virtual void set_cursor(Cursor cursor) = 0;
     virtual void set_icon(const WindowIcon& icon) = 0;
     virtual bool has_icon() const = 0;

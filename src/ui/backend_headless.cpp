@@ -15,7 +15,7 @@ public:
     explicit HeadlessWindow(Size size) : size_(size) {}
     Size logical_size() const override { return size_; }
     float scale_factor() const override { return 1; }
-    void present(const std::uint8_t*, int, int, int) override {}
+    void present(const std::uint8_t*, int, int, int, const std::vector<PixelRect>&) override {}
     void set_cursor(Cursor) override {}
     void set_icon(const WindowIcon&) override { has_icon_ = true; }
     bool has_icon() const override { return has_icon_; }

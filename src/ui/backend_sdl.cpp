@@ -1,7 +1,9 @@
 // Windows on the display through SDL2: events in, finished frames out. Everything here runs on
 // the main thread, except wake(), which SDL allows from any thread.
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -23,8 +25,7 @@ class SdlBackend;
 
 class SdlWindow final : public NativeWindow {
 public:
-    SdlWindow(SdlBackend& backend, SDL_Window* window, SDL_Renderer* renderer)
-        : backend_(backend), window_(window), renderer_(renderer) {}
+    SdlWindow(SdlBackend& backend, SDL_Window* window) : backend_(backend), window_(window) {}
     ~SdlWindow() override;
 
     Size logical_size() const override {
@@ -36,22 +37,51 @@ public:
     float scale_factor() const override {
         int w = 0, h = 0, dw = 0, dh = 0;
         SDL_GetWindowSize(window_, &w, &h);
-        if (SDL_GetRendererOutputSize(renderer_, &dw, &dh) != 0 || w <= 0) return 1;
+        SDL_GetWindowSizeInPixels(window_, &dw, &dh);
+        if (w <= 0 || dw <= 0) return 1;
         return float(dw) / float(w);
     }
 
-    void present(const std::uint8_t* argb, int width, int height, int stride) override {
-        if (!texture_ || texture_w_ != width || texture_h_ != height) {
-            if (texture_) SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
-            if (!texture_) return;
-            SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
-            texture_w_ = width;
-            texture_h_ = height;
+    // The frame is painted already: its pixels go straight into the window's own buffer (shared
+    // memory with the X server here), and only the changed rectangles are copied and shown. An
+    // SDL renderer would pass every frame through an emulated GPU first.
+    void present(const std::uint8_t* argb, int width, int height, int stride,
+                 const std::vector<PixelRect>& changed) override {
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface) return;
+        // The window's surface is made anew after a resize: copy all of it once.
+        const bool whole = surface != surface_ || surface->w != width || surface->h != height;
+        surface_ = surface;
+        std::vector<SDL_Rect> rects;
+        const SDL_Rect all{0, 0, std::min(width, surface->w), std::min(height, surface->h)};
+        if (whole) {
+            rects.push_back(all);
+        } else {
+            for (const PixelRect& r : changed) {
+                const SDL_Rect want{r.x, r.y, r.width, r.height};
+                SDL_Rect clipped;
+                if (SDL_IntersectRect(&want, &all, &clipped)) rects.push_back(clipped);
+            }
         }
-        SDL_UpdateTexture(texture_, nullptr, argb, stride);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-        SDL_RenderPresent(renderer_);
+        if (rects.empty()) return;
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+        auto* pixels = static_cast<std::uint8_t*>(surface->pixels);
+        // Cairo's ARGB32 is SDL's ARGB8888; where the window's format is that, or the same with
+        // the alpha byte unused (X11 at depth 24), the rows are copied as they are.
+        const Uint32 format = surface->format->format;
+        const bool same = format == SDL_PIXELFORMAT_ARGB8888 || format == SDL_PIXELFORMAT_RGB888;
+        for (const SDL_Rect& r : rects) {
+            const std::uint8_t* from = argb + std::size_t(r.y) * stride + r.x * 4;
+            std::uint8_t* to = pixels + std::size_t(r.y) * surface->pitch + r.x * surface->format->BytesPerPixel;
+            if (!same) {
+                SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_ARGB8888, from, stride, format, to, surface->pitch);
+                continue;
+            }
+            for (int y = 0; y < r.h; ++y)
+                std::memcpy(to + std::size_t(y) * surface->pitch, from + std::size_t(y) * stride, std::size_t(r.w) * 4);
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        SDL_UpdateWindowSurfaceRects(window_, rects.data(), int(rects.size()));
     }
 
     void set_cursor(Cursor cursor) override;
@@ -79,9 +109,7 @@ public:
 private:
     SdlBackend& backend_;
     SDL_Window* window_;
-    SDL_Renderer* renderer_;
-    SDL_Texture* texture_ = nullptr;
-    int texture_w_ = 0, texture_h_ = 0;
+    SDL_Surface* surface_ = nullptr;  // the window's, as last seen (SDL owns it)
     bool has_icon_ = false;
 };
 
@@ -123,6 +151,9 @@ public:
         // A click on a window that is not focused acts at once, as on Windows.
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+        // The window's surface is the system's own buffer, not a texture of an SDL renderer that
+        // SDL would otherwise put under it (an emulated GPU where there is none).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
         // Without a display SDL falls back to a driver that draws nowhere: windows nobody can see
         // or close would keep the program running for ever. Only a driver asked for by name may.
@@ -150,9 +181,7 @@ public:
                                               int(std::lround(options.size.width)),
                                               int(std::lround(options.size.height)), flags);
         if (!window) return std::unexpected(std::string(SDL_GetError()));
-        SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
-        if (!renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-        if (!renderer) {
+        if (!SDL_GetWindowSurface(window)) {
             std::string error = SDL_GetError();
             SDL_DestroyWindow(window);
             return std::unexpected(error);
@@ -161,7 +190,7 @@ public:
             SDL_SetWindowMinimumSize(window, int(std::lround(options.min_size->width)),
                                      int(std::lround(options.min_size->height)));
         set_x11_properties(window, options);
-        auto native = std::make_unique<SdlWindow>(*this, window, renderer);
+        auto native = std::make_unique<SdlWindow>(*this, window);
         windows_[native->sdl_id()] = native.get();
         return native;
     }
@@ -271,8 +300,6 @@ private:
 
 SdlWindow::~SdlWindow() {
     backend_.forget(sdl_id());
-    if (texture_) SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
 }
 

@@ -98,6 +98,8 @@ public:
     std::optional<Color> text_color_;  // inherited by descendants that set none
     std::optional<float> opacity_;
     std::optional<bool> underline_;  // inherited
+
+    bool operator==(const Look&) const = default;
 };
 
 enum class Direction : std::uint8_t { Column, Row };
@@ -118,6 +120,7 @@ struct Edges {
     float left = 0;
     float horizontal() const { return left + right; }
     float vertical() const { return top + bottom; }
+    bool operator==(const Edges&) const = default;
 };
 
 // Text settings a box hands down to the text inside it; unset fields are inherited.
@@ -127,6 +130,7 @@ struct TextStyle {
     std::optional<int> weight;         // 400 regular, 700 bold
     std::optional<float> line_height;  // pixels; unset: the font's own
     std::optional<bool> wrap;          // wrap at the box's width (the default) or keep one line
+    bool operator==(const TextStyle&) const = default;
 };
 
 struct LayoutStyle {
@@ -166,7 +170,7 @@ struct LayoutResult {
     float content_height = 0;    // of the children, for scrolling
     float intrinsic_min = -1, intrinsic_max = -1;
     float measured_for_width = -1, measured_for_height = -2, measured_height = 0;
-    const ShapedText* shaped = nullptr;
+    std::shared_ptr<const ShapedText> shaped;  // held, so a repaint without a layout still has it
     float scroll_offset = 0;
     bool hovered = false;
     bool pressed = false;

@@ -1,5 +1,6 @@
 #include "ui/executor.hpp"
 
+#include <system_error>
 #include <thread>
 
 namespace tolvan::ui {
@@ -22,7 +23,7 @@ BackgroundPool::~BackgroundPool() {
 }
 
 void BackgroundPool::submit(std::function<void()> job) {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
     state_->jobs.push_back(std::move(job));
     // Idle threads that have not woken yet will each take one job; more jobs than that need
     // threads of their own.
@@ -30,8 +31,19 @@ void BackgroundPool::submit(std::function<void()> job) {
         state_->cv.notify_one();
         return;
     }
-    ++state_->threads;
-    std::thread(work, state_).detach();
+    try {
+        std::thread(work, state_).detach();
+        ++state_->threads;
+        return;
+    } catch (const std::system_error&) {
+        // The system has no thread to give (limits, memory). A thread we already have takes
+        // the job as soon as it is free; with none at all, the work is done here and now.
+    }
+    if (state_->threads > 0) return;
+    std::deque<std::function<void()>> orphaned;
+    orphaned.swap(state_->jobs);
+    lock.unlock();
+    for (auto& orphan : orphaned) orphan();
 }
 
 std::size_t BackgroundPool::threads() const {

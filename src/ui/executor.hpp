@@ -20,7 +20,9 @@ namespace tolvan::ui {
 
 // Threads for blocking work. A job never waits for a thread: when none is idle a new one starts,
 // so a frame render is not queued behind a sign-in poll that blocks for minutes. Threads still
-// busy when the pool goes finish their job and end; nobody waits for them.
+// busy when the pool goes finish their job and end; nobody waits for them. When the system
+// cannot start another thread, the job waits for one of the pool's own, or runs on the caller's
+// thread when the pool has none.
 class BackgroundPool {
 public:
     BackgroundPool();

@@ -115,7 +115,7 @@ public:
         } else {
             switch (e.kind()) {
                 case Element::Kind::Text:
-                    max = env_.text.shape(e.text(), t.font(), -1).width;
+                    max = env_.text.shape(e.text(), t.font(), -1)->width;
                     min = t.wrap ? env_.text.min_content_width(e.text(), t.font()) : max;
                     break;
                 case Element::Kind::Image:
@@ -168,8 +168,8 @@ public:
         float height = 0;
         switch (e.kind()) {
             case Element::Kind::Text: {
-                const ShapedText& shaped = env_.text.shape(e.text(), t.font(), t.wrap ? w : -1);
-                r.shaped = &shaped;
+                r.shaped = env_.text.shape(e.text(), t.font(), t.wrap ? w : -1);
+                const ShapedText& shaped = *r.shaped;
                 const float natural =
                     t.line_height > 0 ? t.line_height * float(shaped.lines.size()) : shaped.height;
                 height = h.value_or(natural);

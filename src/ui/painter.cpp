@@ -33,7 +33,8 @@ struct Inherited {
 
 class Painter {
 public:
-    Painter(cairo_t* cr, const PaintEnvironment& env) : cr_(cr), env_(env), s_(env.scale) {}
+    Painter(cairo_t* cr, const PaintEnvironment& env, const Rect& repainted)
+        : cr_(cr), env_(env), s_(env.scale), repainted_(repainted) {}
 
     void paint(const Element& e, const Inherited& parent, const Rect& clip) {
         const LayoutResult& r = e.result();
@@ -41,8 +42,10 @@ public:
         const LayoutStyle& ls = e.layout_style();
         const Rect box{snap(b.x), snap(b.y), snap(b.x + b.width), snap(b.y + b.height)};
         const bool clips = ls.overflow_x != Overflow::Visible || ls.overflow_y != Overflow::Visible;
-        // Leaves and clipping boxes wholly outside the visible area draw nothing at all.
-        if ((clips || e.children().empty()) && !box.overlaps(clip)) return;
+        // Leaves and clipping boxes wholly outside the visible area, or reaching nowhere into
+        // the area being painted again, draw nothing at all.
+        if ((clips || e.children().empty()) && (!box.overlaps(clip) || !reach(e, box).overlaps(repainted_)))
+            return;
 
         const Look look = effective_look(e, env_);
         Inherited inherited = parent;
@@ -89,6 +92,13 @@ public:
     }
 
 private:
+    Rect reach(const Element& e, const Rect& box) const {
+        if (e.kind() != Element::Kind::Text) return box;
+        const Bounds r = paint_reach(e);
+        return {std::min(box.x0, double(r.x)), std::min(box.y0, double(r.y)),
+                std::max(box.x1, double(r.x + r.width)), std::max(box.y1, double(r.y + r.height))};
+    }
+
     // Box edges fall on device pixels, as a browser draws them, so 1-pixel lines stay sharp.
     double snap(double v) const { return std::round(v * s_) / s_; }
 
@@ -129,7 +139,7 @@ private:
     }
 
     void draw_text(const Element& e, const Inherited& in) {
-        const ShapedText* shaped = e.result().shaped;
+        const ShapedText* shaped = e.result().shaped.get();
         if (!shaped) return;
         const Bounds& b = e.result().bounds;
         const float line_height = in.text.line_height;
@@ -196,6 +206,7 @@ private:
     cairo_t* cr_;
     const PaintEnvironment& env_;
     double s_;
+    Rect repainted_;  // the context's clip
 };
 
 bool group_hovered(const PaintEnvironment& env, const std::string& name) {
@@ -218,14 +229,28 @@ Look effective_look(const Element& e, const PaintEnvironment& env) {
 
 void paint_tree(cairo_t* cr, const Element& root, const PaintEnvironment& env) {
     Rect visible{-unbounded, -unbounded, unbounded, unbounded};
+    Rect repainted = visible;
     cairo_surface_t* target = cairo_get_target(cr);
-    if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE)
-        visible = {0, 0, cairo_image_surface_get_width(target) / env.scale,
-                   cairo_image_surface_get_height(target) / env.scale};
     cairo_save(cr);
     cairo_scale(cr, env.scale, env.scale);
-    Painter(cr, env).paint(root, Inherited{}, visible);
+    // Other targets than images may have no bounds at all.
+    if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE) {
+        visible = {0, 0, cairo_image_surface_get_width(target) / env.scale,
+                   cairo_image_surface_get_height(target) / env.scale};
+        cairo_clip_extents(cr, &repainted.x0, &repainted.y0, &repainted.x1, &repainted.y1);
+    }
+    Painter(cr, env, repainted).paint(root, Inherited{}, visible);
     cairo_restore(cr);
+}
+
+Bounds paint_reach(const Element& e) {
+    const Bounds& b = e.result().bounds;
+    const ShapedText* shaped = e.result().shaped.get();
+    if (e.kind() != Element::Kind::Text || !shaped) return b;
+    float tallest = 0;
+    for (const ShapedText::Line& line : shaped->lines) tallest = std::max(tallest, line.ascent + line.descent);
+    const float margin = tallest / 2 + 2;
+    return {b.x - margin, b.y - margin, b.width + 2 * margin, b.height + 2 * margin};
 }
 
 }  // namespace tolvan::ui

@@ -22,7 +22,12 @@ struct PaintEnvironment {
     std::vector<const std::string*> hovered_groups;
 };
 
+// Paints the tree inside the context's clip; what lies wholly outside it is skipped.
 void paint_tree(cairo_t* cr, const Element& root, const PaintEnvironment& env);
+
+// Where the element's own drawing may reach, in logical pixels: its box, and for text the ink
+// that may stand out of it (glyphs beyond their advance, lines taller than their line height).
+Bounds paint_reach(const Element& e);
 
 // The look an element shows now: its own with the refinements that apply, over what it inherits.
 Look effective_look(const Element& e, const PaintEnvironment& env);

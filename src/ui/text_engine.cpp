@@ -123,16 +123,24 @@ struct FontIdHash {
 
 constexpr std::size_t cache_limit = 8192;
 
+struct CachedRun {
+    std::shared_ptr<ShapedText> run;
+    std::uint64_t last_used = 0;
+};
+
 }  // namespace
+
+ShapedText::~ShapedText() {
+    if (layout) g_object_unref(layout);
+}
 
 struct TextEngine::Impl {
     PangoContext* context = new_context();
     std::unordered_map<FontId, FontEntry, FontIdHash> fonts;
-    std::unordered_map<RunKey, ShapedText, RunHash, RunEqual> runs;
+    std::unordered_map<RunKey, CachedRun, RunHash, RunEqual> runs;
     std::uint64_t frame = 1;
 
     ~Impl() {
-        for (auto& [key, run] : runs) g_object_unref(run.layout);
         for (auto& [id, font] : fonts) {
             pango_font_description_free(font.desc);
             if (font.attrs) pango_attr_list_unref(font.attrs);
@@ -165,14 +173,15 @@ struct TextEngine::Impl {
         return fonts.emplace(std::move(id), entry).first->second;
     }
 
-    const ShapedText& shape(std::string_view text, const FontKey& key, int wrap) {
+    SharedText shape(std::string_view text, const FontKey& key, int wrap) {
         const RunKeyView view{text, key.family, key.size, key.weight, wrap};
         if (auto it = runs.find(view); it != runs.end()) {
             it->second.last_used = frame;
-            return it->second;
+            return it->second.run;
         }
         const FontEntry& f = font(key);
-        ShapedText run;
+        auto shaped = std::make_shared<ShapedText>();
+        ShapedText& run = *shaped;
         run.layout = pango_layout_new(context);
         pango_layout_set_font_description(run.layout, f.desc);
         if (f.attrs) pango_layout_set_attributes(run.layout, f.attrs);
@@ -196,23 +205,22 @@ struct TextEngine::Impl {
         pango_layout_iter_free(iter);
         run.underline_position = f.underline_position;
         run.underline_thickness = f.underline_thickness;
-        run.last_used = frame;
-        return runs.emplace(RunKey{std::string(text), std::string(key.family), key.size, key.weight, wrap},
-                            std::move(run))
-            .first->second;
+        runs.emplace(RunKey{std::string(text), std::string(key.family), key.size, key.weight, wrap},
+                     CachedRun{shaped, frame});
+        return shaped;
     }
 };
 
 TextEngine::TextEngine() : impl_(std::make_unique<Impl>()) {}
 TextEngine::~TextEngine() = default;
 
-const ShapedText& TextEngine::shape(std::string_view text, const FontKey& font, float wrap_width) {
+SharedText TextEngine::shape(std::string_view text, const FontKey& font, float wrap_width) {
     const int wrap = wrap_width < 0 ? -1 : std::max(1, int(std::lround(double(wrap_width) * PANGO_SCALE)));
     return impl_->shape(text, font, wrap);
 }
 
 float TextEngine::min_content_width(std::string_view text, const FontKey& font) {
-    return impl_->shape(text, font, 1).width;
+    return impl_->shape(text, font, 1)->width;
 }
 
 void TextEngine::end_frame() {
@@ -220,7 +228,6 @@ void TextEngine::end_frame() {
     if (d.runs.size() > cache_limit) {
         for (auto it = d.runs.begin(); it != d.runs.end();) {
             if (it->second.last_used + 1 < d.frame) {
-                g_object_unref(it->second.layout);
                 it = d.runs.erase(it);
             } else {
                 ++it;
@@ -231,6 +238,43 @@ void TextEngine::end_frame() {
 }
 
 std::size_t TextEngine::cached_runs() const { return impl_->runs.size(); }
+
+namespace {
+
+// Characters that give a paragraph its direction from right to left (Hebrew, Arabic and the
+// scripts near them) or change it (the explicit marks): where one appears, what shows at the
+// start of a line depends on all of the line.
+bool turns_direction(gunichar c) {
+    return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+           (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F || c == 0x202B ||
+           c == 0x202E || c == 0x2067;
+}
+
+// Characters that start another line of a run, however it wraps.
+bool breaks_line(gunichar c) { return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+}  // namespace
+
+std::string_view visible_prefix(std::string_view text, std::size_t columns) {
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* cut = nullptr;
+    std::size_t taken = 0;
+    for (const char* p = begin; p < end;) {
+        if (static_cast<unsigned char>(*p) < 0x80) {  // most of a log: one byte, one column
+            if (*p == '\n' || *p == '\r') return text;
+            if (!cut && ++taken > columns) cut = p;
+            ++p;
+            continue;
+        }
+        const gunichar c = g_utf8_get_char_validated(p, end - p);
+        if (c == gunichar(-1) || c == gunichar(-2)) return text;  // not UTF-8: left as it is
+        if (turns_direction(c) || breaks_line(c)) return text;
+        if (!cut && !g_unichar_iszerowidth(c) && !g_unichar_ismark(c) && ++taken > columns) cut = p;
+        p = g_utf8_next_char(p);
+    }
+    return cut ? text.substr(0, std::size_t(cut - begin)) : text;
+}
 
 std::string resolved_family(std::string_view family, int weight) {
     PangoContext* context = new_context();

@@ -19,7 +19,15 @@ struct FontKey {
     int weight = 400;
 };
 
+// A shaped run owns its Pango layout. Element trees hold their runs by shared reference, so a
+// tree that is painted again without a new layout still draws what it was laid out with, even
+// after the cache has let the run go.
 struct ShapedText {
+    ShapedText() = default;
+    ~ShapedText();
+    ShapedText(const ShapedText&) = delete;
+    ShapedText& operator=(const ShapedText&) = delete;
+
     struct Line {
         PangoLayoutLine* line = nullptr;
         float ascent = 0;
@@ -32,8 +40,9 @@ struct ShapedText {
     std::vector<Line> lines;
     float underline_position = 1;   // below the baseline
     float underline_thickness = 1;
-    mutable std::uint64_t last_used = 0;
 };
+
+using SharedText = std::shared_ptr<const ShapedText>;
 
 class TextEngine {
 public:
@@ -43,13 +52,14 @@ public:
     TextEngine& operator=(const TextEngine&) = delete;
 
     // The run shaped on one line per paragraph (wrap_width < 0) or wrapped at word boundaries to
-    // wrap_width logical pixels. The reference stays valid until end_frame drops it.
-    const ShapedText& shape(std::string_view text, const FontKey& font, float wrap_width);
+    // wrap_width logical pixels.
+    SharedText shape(std::string_view text, const FontKey& font, float wrap_width);
 
     // The width of the widest word: the narrowest a wrapping run can be.
     float min_content_width(std::string_view text, const FontKey& font);
 
-    // Forgets runs that the last frames did not use, once there are many.
+    // Lets go of runs that the last frames did not use, once there are many; a tree still holding
+    // one keeps it.
     void end_frame();
 
     std::size_t cached_runs() const;
@@ -58,6 +68,12 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The start of `text` that holds its first `columns` characters that take up room (marks and
+// zero-width characters ride along), for a run of one line whose end cannot be seen anyway. The
+// whole text when its start alone could look different: text that runs from right to left, or
+// that has more than one line, or that is not UTF-8.
+std::string_view visible_prefix(std::string_view text, std::size_t columns);
 
 // The family the font system actually uses for `family` (after the stand-ins for fonts this
 // machine lacks), e.g. "Liberation Sans" for "Segoe UI" here.

@@ -9,6 +9,7 @@
 #include "platform/png.hpp"
 #include "ui/app.hpp"
 #include "ui/backend.hpp"
+#include "ui/damage.hpp"
 #include "ui/layout.hpp"
 #include "ui/painter.hpp"
 #include "ui/text_engine.hpp"
@@ -145,13 +146,36 @@ std::expected<void, std::string> Window::save_png(const std::filesystem::path& p
     return platform::write_file(path, *png);
 }
 
+PaintEnvironment Window::paint_environment() {
+    PaintEnvironment env;
+    env.scale = scale_factor();
+    env.image_surface = [this](const ImageRef& image) { return image_surface(image); };
+    env.svg_mask = [this](const std::string& path, int sw, int sh) { return app_.svg_mask(path, sw, sh); };
+    for (const Element* e : hovered_)
+        if (!e->group().empty()) env.hovered_groups.push_back(&e->group());
+    return env;
+}
+
+void Window::keep_images(const Element& e) {
+    if (e.image())
+        if (auto it = images_.find(e.image()->id()); it != images_.end()) it->second.last_frame = frames_drawn_;
+    for (const Element& c : e.children()) keep_images(c);
+}
+
 void Window::draw() {
+    // A frame whose only change is a new tree paints only where the new tree differs; anything
+    // else (hover and press, scrolling, a new size, the first frame) paints all of it.
+    bool whole = needs_paint_ || needs_layout_ || !tree_ || frames_drawn_ == 0;
+    std::unique_ptr<Element> before;
+    PaintEnvironment before_env;
     if (needs_render_) {
         needs_render_ = false;
+        if (!whole) before_env = paint_environment();
         // The old tree goes only after the new one exists: listeners of the old may still run.
         Context cx(app_, this, nullptr);
         std::optional<Element> root;
         if (root_) root = root_.entity()->render(*this, cx);
+        before = std::move(tree_);
         tree_ = std::make_unique<Element>(root ? std::move(*root) : div());
         needs_layout_ = true;
     }
@@ -163,33 +187,36 @@ void Window::draw() {
         hovered_.clear();
         apply_pointer_state();
     }
-    const float scale = scale_factor();
+    const PaintEnvironment env = paint_environment();
     const Size logical = size();
-    const int w = std::max(1, int(std::lround(logical.width * scale)));
-    const int h = std::max(1, int(std::lround(logical.height * scale)));
+    const int w = std::max(1, int(std::lround(logical.width * env.scale)));
+    const int h = std::max(1, int(std::lround(logical.height * env.scale)));
     if (!frame_ || cairo_image_surface_get_width(frame_) != w || cairo_image_surface_get_height(frame_) != h) {
         if (frame_) cairo_surface_destroy(frame_);
         frame_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        whole = true;
     }
+    if (before && before_env.scale != env.scale) whole = true;
+    std::vector<PixelRect> changed;
+    if (whole) changed.push_back({0, 0, w, h});
+    else if (before) changed = changed_areas(*before, before_env, *tree_, env, w, h);
     cairo_t* cr = cairo_create(frame_);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    if (tree_) {
-        PaintEnvironment env;
-        env.scale = scale;
-        env.image_surface = [this](const ImageRef& image) { return image_surface(image); };
-        env.svg_mask = [this](const std::string& path, int sw, int sh) { return app_.svg_mask(path, sw, sh); };
-        for (const Element* e : hovered_)
-            if (!e->group().empty()) env.hovered_groups.push_back(&e->group());
+    for (const PixelRect& r : changed) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_clip(cr);
+    if (!changed.empty() && tree_) {
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         paint_tree(cr, *tree_, env);
     }
     cairo_destroy(cr);
     cairo_surface_flush(frame_);
-    native_->present(cairo_image_surface_get_data(frame_), w, h, cairo_image_surface_get_stride(frame_));
+    native_->present(cairo_image_surface_get_data(frame_), w, h, cairo_image_surface_get_stride(frame_), changed);
     needs_paint_ = false;
+    last_painted_ = std::move(changed);
 
-    // Images this frame did not draw are not kept: a replaced frame is never drawn again.
+    // Images the tree no longer shows are not kept: a replaced frame is never drawn again.
+    if (!whole && tree_) keep_images(*tree_);
     for (auto it = images_.begin(); it != images_.end();) {
         if (it->second.last_frame != frames_drawn_) {
             cairo_surface_destroy(it->second.surface);

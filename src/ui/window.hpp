@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "platform/image.hpp"
+#include "ui/backend.hpp"
 #include "ui/context.hpp"
 #include "ui/element.hpp"
+#include "ui/painter.hpp"
 #include "ui/view.hpp"
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -89,6 +91,9 @@ public:
     platform::RgbaImage snapshot() const;
     std::expected<void, std::string> save_png(const std::filesystem::path& path) const;
     std::uint64_t frames_drawn() const { return frames_drawn_; }
+    // The device-pixel rectangles the last frame painted and showed again (all of it, or where
+    // its tree differed from the one before).
+    const std::vector<PixelRect>& last_painted() const { return last_painted_; }
     // The pointer shape the window shows now.
     Cursor cursor() const { return cursor_; }
     std::size_t stored_images() const { return images_.size(); }
@@ -116,6 +121,8 @@ private:
 
     bool needs_frame() const { return needs_render_ || needs_layout_ || needs_paint_ || !next_frame_.empty(); }
     void draw();
+    PaintEnvironment paint_environment();
+    void keep_images(const Element& e);
     void mark_dirty() { needs_render_ = true; }
     void relayout();
     Path hit_test(Point p) const;
@@ -137,6 +144,7 @@ private:
     bool needs_paint_ = true;
     bool removed_ = false;
     std::uint64_t frames_drawn_ = 0;
+    std::vector<PixelRect> last_painted_;
 
     cairo_surface_t* frame_ = nullptr;
     std::optional<Point> pointer_;

@@ -4,6 +4,7 @@
 #include "launcher/tabs.hpp"
 #include "launcher_fixture.hpp"
 #include "render/display.hpp"
+#include "ui/text_engine.hpp"
 
 using namespace tolvan;
 using launcher::Launcher;
@@ -64,6 +65,29 @@ protected:
             for (std::string& w : words(c)) out.push_back(std::move(w));
         return out;
     }
+    // The log's text rows that are made, with their text runs, top first.
+    std::vector<std::pair<std::string, const ui::Element*>> shown_rows() const {
+        std::vector<std::pair<std::string, const ui::Element*>> rows;
+        for (const ui::Element& row : window().find("log")->children().at(0).children())
+            if (!row.children().empty()) rows.emplace_back(row.children()[0].text(), &row.children()[0]);
+        return rows;
+    }
+    const ui::Element* shown_row(std::string_view text) const {
+        for (const ui::Element& row : window().find("log")->children().at(0).children())
+            if (!row.children().empty() && row.children()[0].text() == text) return &row;
+        return nullptr;
+    }
+    // Whether the row is drawn inside the box.
+    bool window_shows_row_between(std::string_view text, const ui::Bounds& box) const {
+        const ui::Element* row = shown_row(text);
+        if (!row) return false;
+        const ui::Bounds& b = row->result().bounds;
+        return b.y >= box.y && b.y + b.height <= box.y + box.height;
+    }
+    void scroll_log_to(float offset) {
+        window().wheel(window().bounds_of("log")->center(), offset - view_of(window()).read().log_scroll.offset());
+        app->run_until_idle();
+    }
     // The news column's posts.
     const std::vector<ui::Element>& posts() const { return window().find("notes")->children().at(0).children(); }
 };
@@ -109,6 +133,45 @@ TEST_F(Tabs, TheFigureAndItsNameLabelAreCentredInThePanel) {
     EXPECT_EQ(words(player.children()[0]), std::vector<std::string>{"Alex"});
 }
 
+TEST_F(Tabs, ANewFrameOfTheFigurePaintsOnlyThePlayerPanel) {
+    auto frame = [](std::uint8_t phase) {
+        platform::RgbaImage image(240, 290);
+        for (std::uint32_t y = 40; y < 250; ++y)
+            for (std::uint32_t x = 60; x < 180; ++x) {
+                std::uint8_t* p = image.at(x, y);
+                p[0] = std::uint8_t(x * 3 + phase);
+                p[1] = std::uint8_t(y + phase);
+                p[2] = 90;
+                p[3] = (x + phase) % 5 ? 255 : 100;
+            }
+        return render::to_render_image(std::move(image));
+    };
+    Launcher l = signed_in(test::account_named("Alex"));
+    l.skin_frame = frame(0);
+    auto view = show(std::move(l));
+    ui::Window& w = window();
+    const ui::Bounds player = *w.bounds_of("player");
+    for (std::uint8_t phase = 1; phase <= 3; ++phase) {
+        view.update([&](Launcher& v, ui::Context& cx) {
+            v.skin_frame = frame(phase);
+            cx.notify();
+        });
+        app->run_until_idle();
+        ASSERT_FALSE(w.last_painted().empty());
+        for (const ui::PixelRect& r : w.last_painted()) {
+            EXPECT_GE(r.x, int(player.x));
+            EXPECT_GE(r.y, int(player.y));
+            EXPECT_LE(r.x + r.width, int(player.x + player.width) + 1);
+            EXPECT_LE(r.y + r.height, int(player.y + player.height) + 1);
+        }
+    }
+    // Just as the same state painted whole.
+    Launcher same = signed_in(test::account_named("Alex"));
+    same.skin_frame = view.read().skin_frame;
+    show(std::move(same));
+    EXPECT_EQ(w.snapshot(), window().snapshot());
+}
+
 TEST_F(Tabs, APanelWithoutAFigureSaysWhy) {
     Launcher none = signed_in(std::nullopt);
     none.skin_status = "Loading your skin...";
@@ -142,14 +205,91 @@ TEST_F(Tabs, TheLogShowsItsLast3000LinesWithErrorsInTheirOwnColour) {
     l.tab = LauncherTab::log;
     for (int i = 1; i <= 3001; ++i) l.log_lines.push_back(fmt::format("[00:00:00] [game] line {}", i));
     l.log_lines[2000] = "[00:00:00] [game] a message that says [error] inside";
-    show(std::move(l));
-    const auto& rows = window().find("log")->children().at(0).children();
-    ASSERT_EQ(rows.size(), 3000u);
-    EXPECT_EQ(words(rows.front()), std::vector<std::string>{"[00:00:00] [game] line 2"});
-    EXPECT_EQ(words(rows.back()), std::vector<std::string>{"[00:00:00] [game] line 3001"});
-    EXPECT_EQ(rows[1999].look().text_color_, test::pixel_color(0xFF7B66));
-    EXPECT_FALSE(rows[1998].look().text_color_);
-    EXPECT_FLOAT_EQ(rows[0].result().bounds.height, 17);
+    auto view = show(std::move(l));
+    const ui::Bounds log = *window().bounds_of("log");
+    // All 3000 rows take their place in the column, whichever of them are in sight.
+    EXPECT_FLOAT_EQ(view.read().log_scroll.max_offset(), 3000 * 17 + 12 - log.height);
+    EXPECT_EQ(shown_rows().front().first, "[00:00:00] [game] line 2");
+
+    scroll_log_to(1999 * 17);
+    const ui::Element* error = shown_row("[00:00:00] [game] a message that says [error] inside");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->look().text_color_, test::pixel_color(0xFF7B66));
+    EXPECT_FLOAT_EQ(error->result().bounds.y, log.y + 6);
+    EXPECT_FLOAT_EQ(error->result().bounds.height, 17);
+    const ui::Element* before = shown_row("[00:00:00] [game] line 2000");
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(before->look().text_color_);
+    EXPECT_FLOAT_EQ(before->result().bounds.y, log.y + 6 - 17);
+
+    scroll_log_to(1e6f);
+    EXPECT_EQ(shown_rows().back().first, "[00:00:00] [game] line 3001");
+    EXPECT_FLOAT_EQ(shown_row("[00:00:00] [game] line 3001")->result().bounds.y,
+                    log.y + log.height - 6 - 17);
+}
+
+TEST_F(Tabs, TheLogMakesOnlyTheRowsInSightAndTheWheelBringsOthers) {
+    Launcher l = signed_in();
+    l.tab = LauncherTab::log;
+    for (int i = 0; i < 3000; ++i) l.log_lines.push_back(fmt::format("[00:00:00] [game] line {}", i));
+    l.log_scroll.follow_end();
+    auto view = show(std::move(l));
+    const ui::Bounds log = *window().bounds_of("log");
+    const std::size_t in_sight = std::size_t(log.height / 17) + 1;
+    EXPECT_LE(shown_rows().size(), in_sight + 3);
+    // It opens at its newest line.
+    EXPECT_EQ(shown_rows().back().first, "[00:00:00] [game] line 2999");
+    EXPECT_TRUE(window_shows_row_between("[00:00:00] [game] line 2999", log));
+
+    const float before = view.read().log_scroll.offset();
+    window().wheel(log.center(), -48 * 20);  // up, twenty notches
+    app->run_until_idle();
+    EXPECT_FLOAT_EQ(view.read().log_scroll.offset(), before - 48 * 20);
+    EXPECT_LE(shown_rows().size(), in_sight + 3);
+    // The rows that came into sight are there, each at its own place.
+    const float offset = view.read().log_scroll.offset();
+    for (std::size_t row : {std::size_t(offset / 17) + 1, std::size_t((offset + log.height) / 17) - 1}) {
+        const std::string text = fmt::format("[00:00:00] [game] line {}", row);
+        const ui::Element* e = shown_row(text);
+        ASSERT_NE(e, nullptr) << text;
+        EXPECT_FLOAT_EQ(e->result().bounds.y, log.y + 6 + float(row) * 17 - offset) << text;
+    }
+}
+
+TEST_F(Tabs, ALongLogLineIsShapedOnlyAsFarAsItCanBeSeen) {
+    struct Case {
+        const char* name;
+        std::string unit;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"letters", "chunk loaded at 1024 64 -2048; ", true},
+        {"accents that take no room of their own", "e\xCC\x81\xCC\x80\xCC\x82", true},
+        {"wide characters", "\xE4\xB8\x96\xE7\x95\x8C ", true},
+        {"tabs", "\tx", true},
+        {"right-to-left text, whose order depends on all of it", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", false},
+    };
+    for (const Case& c : cases) {
+        Launcher l = signed_in();
+        l.tab = LauncherTab::log;
+        std::string line = "[00:00:00] [game] ";
+        const std::size_t length = c.cut ? std::size_t(1) << 16 : 20000;
+        while (line.size() < length) line += c.unit;
+        l.log_lines.push_back(line);
+        show(std::move(l));
+        const ui::Bounds log = *window().bounds_of("log");
+        const auto rows = shown_rows();
+        ASSERT_EQ(rows.size(), 1u) << c.name;
+        const auto& [text, run] = rows.front();
+        EXPECT_TRUE(line.starts_with(text)) << c.name;
+        if (c.cut) {
+            EXPECT_LT(text.size(), 8192u) << c.name;
+            // Cut beyond the edge: what is seen is the whole line's.
+            EXPECT_GT(run->result().shaped->width, log.width) << c.name;
+        } else {
+            EXPECT_EQ(text, line) << c.name;
+        }
+    }
 }
 
 TEST_F(Tabs, ThePostsShowParagraphsBulletsAndNumberedLinks) {

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "gate.hpp"
 #include "scene.hpp"
 #include "ui/app.hpp"
 #include "ui/executor.hpp"
 
 using namespace tolvan;
 using namespace std::chrono_literals;
+using test::Gate;
 using test::show;
 
 namespace {
@@ -36,32 +36,6 @@ ui::WindowHandle open_counter(ui::App& app, ui::View<Counter>& out) {
     app.run_until_idle();
     return *handle;
 }
-
-// Blocks background threads until released, so tests can hold several at once.
-class Gate {
-public:
-    void wait() {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        cv_.notify_all();
-        cv_.wait_for(lock, 10s, [&] { return open_; });
-    }
-    bool wait_for_waiters(int n) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, 10s, [&] { return waiting_ >= n; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int waiting_ = 0;
-    bool open_ = false;
-};
 
 ui::Task tick_every(std::chrono::milliseconds period, int times, std::vector<std::chrono::milliseconds>& seen) {
     const auto start = ui::now();

@@ -232,3 +232,34 @@ TEST(Paint, AFrameSavesAsAPngOfTheWindow) {
     EXPECT_EQ(image->at(3, 3)[0], 0x12);
     EXPECT_EQ(image->at(3, 3)[2], 0x56);
 }
+
+// The text cache lets go of runs once it holds many; a tree painted again without a new layout
+// (a hover change) must still draw the runs it was laid out with.
+TEST(Paint, RepaintsWithoutALayoutStillDrawTheirTextWhenTheCacheIsFull) {
+    auto app = ui::App::create_headless();
+    auto& w = show(*app, {200, 60}, [] {
+        auto root = ui::div().background(ui::rgb(0x000000)).font_size(14).text_color(ui::rgb(0xFFFFFF));
+        root.child(ui::div().id("left").place(0, 0, 100, 60).child("Visible words"));
+        root.child(ui::div().id("right").place(100, 0, 100, 60).child("beside them"));
+        // Far more distinct runs than the cache keeps, all out of sight.
+        auto hidden = ui::div().place(0, 100, 200, 10);
+        for (int i = 0; i < 9000; ++i) hidden.child(ui::div().place(0, 0, 200, 10).child("run " + std::to_string(i)));
+        return std::move(root).child(std::move(hidden));
+    });
+    const platform::RgbaImage first = w.snapshot();
+    auto lit = [](const platform::RgbaImage& image) {
+        int n = 0;
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            for (std::uint32_t x = 0; x < image.width; ++x) n += image.at(x, y)[0] > 128;
+        return n;
+    };
+    ASSERT_GT(lit(first), 100);
+    const std::uint64_t frames = w.frames_drawn();
+    for (int i = 0; i < 6; ++i) {
+        w.pointer_moved({i % 2 ? 150.0f : 50.0f, 30});
+        app->run_until_idle();
+    }
+    EXPECT_GE(w.frames_drawn(), frames + 6);  // each move repainted
+    const platform::RgbaImage last = w.snapshot();
+    EXPECT_EQ(last.pixels, first.pixels);
+}

@@ -349,14 +349,11 @@ TEST_F(Tabs, TheLogOpensAtItsNewestLineAndFollowsEachNewOne) {
     l.tab = LauncherTab::log;
     for (int i = 1; i <= 100; ++i) launcher::log_line(l, "game", fmt::format("line {}", i));
     auto view = show(std::move(l));
-    // The newest row lies wholly inside the list's box, and the oldest above it.
+    // The newest line is the last row made, and it lies wholly inside the list's box.
     auto newest_shown = [&](const std::string& ending) {
-        const ui::Element& log = *window().find("log");
-        const ui::Bounds box = log.result().bounds;
-        const ui::Element& last = log.children().at(0).children().back();
-        const ui::Bounds row = last.result().bounds;
-        EXPECT_TRUE(words(last).at(0).ends_with(ending)) << words(last).at(0);
-        return row.y >= box.y && row.y + row.height <= box.y + box.height + 0.5f;
+        const auto rows = shown_rows();
+        if (rows.empty() || !rows.back().first.ends_with(ending)) return false;
+        return window_shows_row_between(rows.back().first, *window().bounds_of("log"));
     };
     EXPECT_TRUE(newest_shown("[game] line 100"));
     EXPECT_GT(view.read().log_scroll.offset(), 1000);

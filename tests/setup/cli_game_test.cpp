@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "peers/vendor.hpp"
 #include "setup/sandbox.hpp"
@@ -19,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 Lines run_quietly(const test::Sandbox& box, const Lines& args) {
     const auto run = box.run(args);
@@ -41,14 +45,25 @@ protected:
 }  // namespace
 
 TEST_F(CliBuild, ShowsEveryTenthAssetCountThenBuilt) {
-    // 79 objects come at once; the 80th after a second and the 81st after two, so that the count
-    // rests at 79 and then at 80 for several polls each.
+    // 79 objects come at once; the 80th half a second after it is asked for, and the 81st a second
+    // and a half after the 80th was answered, whatever the machine's pace (fixed delays from each
+    // request let the two end together on a loaded machine), so that the count rests at 79 and
+    // then at 80 for several polls each.
     std::vector<std::string> hashes;
     for (int i = 0; i < 81; ++i)
         hashes.push_back(vendor.add_object(fmt::format("sounds/{}.ogg", i), fmt::format("object {}", i)));
-    using Kind = peers::VendorFault::Kind;
-    vendor.add_fault(peers::VendorPeer::object_path(hashes[79]), {Kind::delay, 200, std::chrono::milliseconds(1000)});
-    vendor.add_fault(peers::VendorPeer::object_path(hashes[80]), {Kind::delay, 200, std::chrono::milliseconds(2000)});
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point eightieth_answered;
+    std::atomic<bool> eightieth{false};
+    vendor.on_request(peers::VendorPeer::object_path(hashes[79]), [&] {
+        std::this_thread::sleep_for(500ms);
+        eightieth_answered = Clock::now();
+        eightieth.store(true, std::memory_order_release);
+    });
+    vendor.on_request(peers::VendorPeer::object_path(hashes[80]), [&] {
+        for (int i = 0; i < 30'000 && !eightieth.load(std::memory_order_acquire); ++i) std::this_thread::sleep_for(1ms);
+        if (eightieth.load(std::memory_order_acquire)) std::this_thread::sleep_until(eightieth_answered + 1500ms);
+    });
 
     const Lines printed = run_quietly(box, {"--build"});
     ASSERT_GE(printed.size(), 3u);

@@ -42,6 +42,23 @@ std::string raw_utf8(std::wstring_view text) {
     return out;
 }
 
+// A standard handle that refers to something: not missing, and of a type the system can name. An
+// inherited handle value that means nothing in this process gives FILE_TYPE_UNKNOWN with an error.
+bool usable_handle(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    SetLastError(NO_ERROR);
+    return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
+// The stream and the system's standard handle both go to the console, so the children started
+// with our standard handles write there too.
+void reopen_on_console(DWORD which, FILE* stream) {
+    if (usable_handle(GetStdHandle(which))) return;
+    if (!std::freopen("CONOUT$", "w", stream)) return;
+    const intptr_t handle = _get_osfhandle(_fileno(stream));
+    if (handle != -1) SetStdHandle(which, reinterpret_cast<HANDLE>(handle));
+}
+
 }  // namespace
 
 std::optional<std::string> env_var(const char* name) {
@@ -92,13 +109,13 @@ std::vector<std::string> command_line_args() {
 std::vector<std::string> program_arguments(int, char**) { return command_line_args(); }
 
 void attach_parent_console() {
-    // A program with a console of its own gets "access denied" here and keeps it.
+    // A program with a console of its own gets "access denied" here and keeps it. A window
+    // program started from a console window has no console and no standard handles: it takes its
+    // parent's console, and the streams that had nowhere to go are opened on it. Redirected
+    // streams (a pipe, a file) are usable handles already and stay as they are.
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        // Streams that had nowhere to go now reach the parent's console; redirected ones stay.
-        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (out == nullptr || out == INVALID_HANDLE_VALUE) (void)std::freopen("CONOUT$", "w", stdout);
-        const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-        if (err == nullptr || err == INVALID_HANDLE_VALUE) (void)std::freopen("CONOUT$", "w", stderr);
+        reopen_on_console(STD_OUTPUT_HANDLE, stdout);
+        reopen_on_console(STD_ERROR_HANDLE, stderr);
     }
     // A console line ends in "\n" alone, as the program writes it, not the C runtime's "\r\n".
     (void)_setmode(_fileno(stdout), _O_BINARY);

@@ -6,7 +6,16 @@
 // wine's own reg and cmd do the registry and the delayed removal, in wine's prefix (WINEPREFIX).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -140,6 +149,66 @@ protected:
         return out;
     }
 
+    // What a console window would show of the lines `wine ARGS...` writes to it: wine's console
+    // draws on a terminal with escape sequences, a space as "move one column right".
+    std::string console_text(const Lines& args) {
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+            ADD_FAILURE() << "no terminal: " << std::strerror(errno);
+            return {};
+        }
+        const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = 0; fd < 3; ++fd) posix_spawn_file_actions_adddup2(&actions, side, fd);
+        std::vector<std::string> words{"wine"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int spawned = posix_spawnp(&pid, "wine", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(side);
+        if (spawned != 0) {
+            close(terminal);
+            ADD_FAILURE() << "couldn't start wine: " << std::strerror(spawned);
+            return {};
+        }
+        // Read until the last program holding the terminal has closed it.
+        std::string drawn;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{terminal, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            drawn.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wine ended with " << status;
+
+        std::string shown;
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            if (drawn[i] == '\r') continue;
+            if (drawn[i] != '\033' || i + 1 >= drawn.size() || drawn[i + 1] != '[') {
+                shown += drawn[i];
+                continue;
+            }
+            std::size_t end = i + 2;
+            while (end < drawn.size() && (drawn[end] < 0x40 || drawn[end] > 0x7e)) ++end;
+            if (end < drawn.size() && drawn[end] == 'C') {
+                const int columns = std::atoi(drawn.substr(i + 2, end - i - 2).c_str());
+                shown.append(static_cast<std::size_t>(columns > 0 ? columns : 1), ' ');
+            }
+            i = end;
+        }
+        return shown;
+    }
+
     test::TempDir dir;
     peers::ReleaseServer server;
     std::string launcher;
@@ -194,4 +263,18 @@ TEST_F(WineConsole, InstallWritesTheRegistryAndUninstallRemovesItAndTheFolder) {
     // wine's cmd removes the folder once the program has ended.
     for (int i = 0; i < 300 && fs::exists(folder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(WineConsole, ACommandTypedInAConsoleWindowWritesThere) {
+    // The launcher is a window program; started from a console window, its console commands
+    // write to that console.
+    const std::string program = windows_path(launcher);
+    const std::string typed = console_text({"cmd", "/c", program, "--version"});
+    EXPECT_NE(typed.find("Tolvan Launcher 0.1.2\n"), std::string::npos) << typed;
+
+    // A redirected stream is left where it was sent.
+    const fs::path file = dir / "version.txt";
+    const std::string redirected = console_text({"cmd", "/c", program, "--version", ">", windows_path(file)});
+    EXPECT_EQ(redirected.find("Tolvan"), std::string::npos) << redirected;
+    EXPECT_EQ(read_all(file), "Tolvan Launcher 0.1.2\n");
 }

@@ -1,0 +1,56 @@
+// The fake peers for a program that a script starts by hand (the screenshot scripts): a release
+// server with signed news and a manifest of the current launcher and one game, and the player
+// profile and texture service with a skin for the sample player. It writes the build settings
+// that point the test build of the program at them to SETTINGS (read through
+// TOLVAN_TEST_SETTINGS), and the same for the Windows program under wine to WINE_SETTINGS (the CA
+// file named as wine shows it, on drive Z:), prints "ready", and serves until it is ended.
+//
+//   peer_host SETTINGS [WINE_SETTINGS]
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "peers/release_server.hpp"
+#include "peers/textures.hpp"
+#include "setup/version.hpp"
+#include "test_settings.hpp"
+
+int main(int argc, char** argv) {
+    using namespace tolvan;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: peer_host SETTINGS [WINE_SETTINGS]\n");
+        return 2;
+    }
+
+    peers::ReleaseServer release;
+    release.publish_signed("news.json",
+                           peers::news_json({{"2026-12-01", "Winter update", "Snow on every roof, and a quieter night."},
+                                             {"2026-11-12", "Servers moved", "Lower latency for players in the north."}}));
+    release.publish_manifest(release.publish_release(std::string(setup::launcher_version), "launcher/tolvan-launcher.exe", "l"),
+                             release.publish_release("1.4.0", "game/tolvan.exe", "g"));
+
+    peers::TexturePeer textures;
+    const std::string player = "069a79f444e94726a5befca90e38aaf5";
+    textures.set_texture("skin", peers::png_bytes(peers::face_coloured_skin(64, 64)));
+    textures.set_profile(player, peers::textures_record(textures.texture_url("skin")));
+
+    const auto write = [&](const char* file, std::string ca) {
+        std::ofstream(file) << "release_server=" << release.base_url() << "\n"
+                            << "profile_host=" << textures.profile_host() << "\n"
+                            << "texture_host=" << textures.texture_host() << "\n"
+                            << "extra_ca_file=" << ca << "\n";
+    };
+    const std::string ca = test_settings::get("extra_ca_file");
+    write(argv[1], ca);
+    if (argc > 2) {
+        std::string seen_by_wine = "Z:" + ca;
+        for (char& c : seen_by_wine)
+            if (c == '/') c = '\\';
+        write(argv[2], seen_by_wine);
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "ui/system_fonts.hpp"
+
 namespace tolvan::ui {
 namespace embedded {
 extern const std::string_view font_config;
@@ -18,7 +20,7 @@ namespace {
 // a whole frame, and fontconfig's configuration must be in place before it exists.
 PangoFontMap* font_map() {
     static PangoFontMap* const map = [] {
-        FcConfig* config = FcInitLoadConfigAndFonts();
+        FcConfig* config = load_system_fonts();
         const std::string xml(embedded::font_config);
         FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcTrue);
         // Current before the font map exists, so the map never starts from another.

@@ -9,6 +9,7 @@
 
 #include "launcher/kit.hpp"
 #include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "platform/png.hpp"
 #include "platform/text.hpp"
 #include "render/display.hpp"
@@ -75,7 +76,7 @@ std::span<const WizardButton> buttons_of(WizardPage page) {
     return {};
 }
 
-std::string path_text(const fs::path& path) { return platform::make_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
 std::optional<std::uintmax_t> own_size() {
     auto exe = platform::executable_path();

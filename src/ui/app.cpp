@@ -1,9 +1,13 @@
 #include "ui/app.hpp"
 
+#include <SDL_image.h>
+#include <SDL_rwops.h>
+#include <SDL_surface.h>
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -23,7 +27,7 @@ constexpr std::size_t svg_mask_limit = 256;
 }  // namespace
 
 struct App::Svg {
-    std::unordered_map<std::string, RsvgHandle*> documents;  // null: no such asset, or not SVG
+    std::unordered_map<std::string, std::optional<std::string>> documents;  // none: no such asset, or not SVG
     std::map<std::tuple<std::string, int, int>, cairo_surface_t*> masks;
 
     void drop_masks() {
@@ -31,12 +35,63 @@ struct App::Svg {
             if (mask) cairo_surface_destroy(mask);
         masks.clear();
     }
-    ~Svg() {
-        drop_masks();
-        for (auto& [path, handle] : documents)
-            if (handle) g_object_unref(handle);
-    }
+    ~Svg() { drop_masks(); }
 };
+
+namespace {
+
+// The loader's picture of the document at 1 x 1.
+[[gnu::noinline]] SDL_Surface* draw_tiny(const std::string& document) {
+    SDL_RWops* source = SDL_RWFromConstMem(document.data(), int(document.size()));
+    if (!source) return nullptr;
+    SDL_Surface* drawn = IMG_LoadSizedSVG_RW(source, 1, 1);
+    SDL_RWclose(source);
+    return drawn;
+}
+
+// Whether the loader can draw the document at all. Its parser keeps a little memory of every
+// document that parses to nothing (a 16-byte record it never frees): asked once per document,
+// such a document costs that once, not once per size. Both functions stay out of line: the leak
+// checker, which is told to pass over that record, names this one as where it was made.
+[[gnu::noinline]] bool svg_draws(const std::string& document) {
+    SDL_Surface* drawn = draw_tiny(document);
+    if (!drawn) return false;
+    SDL_FreeSurface(drawn);
+    return true;
+}
+
+// The document drawn as coverage into an A8 surface of width x height: fitted into the box
+// keeping its aspect ratio and centred in it. Null when the bytes are not an SVG it can draw.
+cairo_surface_t* draw_svg_mask(const std::string& document, int width, int height) {
+    SDL_RWops* source = SDL_RWFromConstMem(document.data(), int(document.size()));
+    if (!source) return nullptr;
+    // The loader scales to fit the box and draws from its top-left corner, at the fitted size.
+    SDL_Surface* drawn = IMG_LoadSizedSVG_RW(source, width, height);
+    SDL_RWclose(source);
+    if (!drawn) return nullptr;
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS || SDL_LockSurface(drawn) != 0) {
+        cairo_surface_destroy(mask);
+        SDL_FreeSurface(drawn);
+        return nullptr;
+    }
+    const int w = std::min(drawn->w, width), h = std::min(drawn->h, height);
+    const int left = (width - w) / 2, top = (height - h) / 2;
+    auto* const out = cairo_image_surface_get_data(mask);
+    const int out_stride = cairo_image_surface_get_stride(mask);
+    for (int y = 0; y < h; ++y) {
+        // SDL_PIXELFORMAT_RGBA32 is the bytes R, G, B, A whatever the byte order.
+        const auto* row = static_cast<const std::uint8_t*>(drawn->pixels) + std::ptrdiff_t(y) * drawn->pitch;
+        std::uint8_t* target = out + std::ptrdiff_t(top + y) * out_stride + left;
+        for (int x = 0; x < w; ++x) target[x] = row[4 * x + 3];
+    }
+    SDL_UnlockSurface(drawn);
+    SDL_FreeSurface(drawn);
+    cairo_surface_mark_dirty(mask);
+    return mask;
+}
+
+}  // namespace
 
 App::Work::Work(App& app, Window* window) : app_(app), previous_window_(app.current_window_) {
     ++app_.work_depth_;
@@ -285,30 +340,11 @@ cairo_surface_t* App::svg_mask(const std::string& path, int width, int height) {
     if (auto it = svg_->masks.find(key); it != svg_->masks.end()) return it->second;
     auto doc = svg_->documents.find(path);
     if (doc == svg_->documents.end()) {
-        RsvgHandle* handle = nullptr;
-        if (auto bytes = load_asset(path)) {
-            GError* error = nullptr;
-            handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes->data()), bytes->size(), &error);
-            if (error) g_error_free(error);
-        }
-        doc = svg_->documents.emplace(path, handle).first;
+        std::optional<std::string> bytes = load_asset(path);
+        if (bytes && !svg_draws(*bytes)) bytes.reset();
+        doc = svg_->documents.emplace(path, std::move(bytes)).first;
     }
-    cairo_surface_t* mask = nullptr;
-    if (doc->second) {
-        mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
-        cairo_t* cr = cairo_create(mask);
-        const RsvgRectangle viewport{0, 0, double(width), double(height)};
-        GError* error = nullptr;
-        if (!rsvg_handle_render_document(doc->second, cr, &viewport, &error)) {
-            if (error) g_error_free(error);
-            cairo_destroy(cr);
-            cairo_surface_destroy(mask);
-            mask = nullptr;
-        } else {
-            cairo_destroy(cr);
-            cairo_surface_flush(mask);
-        }
-    }
+    cairo_surface_t* mask = doc->second ? draw_svg_mask(*doc->second, width, height) : nullptr;
     if (svg_->masks.size() >= svg_mask_limit) svg_->drop_masks();
     svg_->masks.emplace(std::move(key), mask);
     return mask;

@@ -7,13 +7,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ui/backend.hpp"
-#include "ui/window.hpp"
-
-// After our own headers: X11's come with macros that would clash with their names.
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xutil.h>
+
+#include "ui/backend.hpp"
+#include "ui/sdl_system.hpp"
+#include "ui/window.hpp"
 
 namespace tolvan::ui {
 namespace {
@@ -25,21 +23,45 @@ class SdlBackend;
 
 class SdlWindow final : public NativeWindow {
 public:
-    SdlWindow(SdlBackend& backend, SDL_Window* window) : backend_(backend), window_(window) {}
+    SdlWindow(SdlBackend& backend, SDL_Window* window, std::optional<Size> min_size, float units)
+        : backend_(backend), window_(window), min_size_(min_size), units_(units) {}
     ~SdlWindow() override;
 
     Size logical_size() const override {
         int w = 0, h = 0;
         SDL_GetWindowSize(window_, &w, &h);
-        return {float(w), float(h)};
+        return {float(w) / units_, float(h) / units_};
     }
 
     float scale_factor() const override {
+        if (system_pixels_per_unit(window_)) return units_;
         int w = 0, h = 0, dw = 0, dh = 0;
         SDL_GetWindowSize(window_, &w, &h);
         SDL_GetWindowSizeInPixels(window_, &dw, &dh);
         if (w <= 0 || dw <= 0) return 1;
         return float(dw) / float(w);
+    }
+
+    // A point in SDL's window coordinates, in logical pixels.
+    Point logical(float x, float y) const { return {x / units_, y / units_}; }
+
+    // Where SDL counts in device pixels, a window that now shows on a monitor of another density
+    // keeps its logical size: it takes as many device pixels as the new density gives it. True
+    // when the density changed.
+    bool follow_density() {
+        const float units = system_pixels_per_unit(window_).value_or(1);
+        if (units == units_) return false;
+        const Size logical = logical_size();
+        units_ = units;
+        apply_min_size();
+        resize(logical);
+        return true;
+    }
+
+    void apply_min_size() {
+        if (min_size_)
+            SDL_SetWindowMinimumSize(window_, int(std::lround(min_size_->width * units_)),
+                                     int(std::lround(min_size_->height * units_)));
     }
 
     // The frame is painted already: its pixels go straight into the window's own buffer (shared
@@ -87,21 +109,14 @@ public:
     void set_cursor(Cursor cursor) override;
 
     void set_icon(const WindowIcon& icon) override {
-        // B, G, R, A bytes are SDL's ARGB8888 on a little-endian machine.
-        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-            const_cast<std::uint8_t*>(icon.bgra.data()), int(icon.width), int(icon.height), 32,
-            int(icon.width) * 4, SDL_PIXELFORMAT_ARGB8888);
-        if (!surface) return;
-        SDL_SetWindowIcon(window_, surface);
-        SDL_FreeSurface(surface);
-        has_icon_ = true;
+        if (set_system_window_icon(window_, icon)) has_icon_ = true;
     }
 
     bool has_icon() const override { return has_icon_; }
     void raise() override { SDL_RaiseWindow(window_); }
     void capture_pointer(bool on) override { SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE); }
     void resize(Size size) override {
-        SDL_SetWindowSize(window_, int(std::lround(size.width)), int(std::lround(size.height)));
+        SDL_SetWindowSize(window_, int(std::lround(size.width * units_)), int(std::lround(size.height * units_)));
     }
 
     Uint32 sdl_id() const { return SDL_GetWindowID(window_); }
@@ -110,38 +125,10 @@ private:
     SdlBackend& backend_;
     SDL_Window* window_;
     SDL_Surface* surface_ = nullptr;  // the window's, as last seen (SDL owns it)
+    std::optional<Size> min_size_;
+    float units_;  // SDL's window coordinates per logical pixel
     bool has_icon_ = false;
 };
-
-// The desktop's own settings that SDL2 has no call for: the class that groups the program's
-// windows, and which title-bar buttons a window offers.
-void set_x11_properties(SDL_Window* window, const WindowOptions& options) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-    Display* display = info.info.x11.display;
-    ::Window xwindow = info.info.x11.window;
-    if (!options.app_id.empty()) {
-        if (XClassHint* hint = XAllocClassHint()) {
-            std::string name = options.app_id;
-            hint->res_name = name.data();
-            hint->res_class = name.data();
-            XSetClassHint(display, xwindow, hint);
-            XFree(hint);
-        }
-    }
-    if (!options.minimizable || !options.resizable) {
-        enum : unsigned long { functions_flag = 1, resize = 2, move = 4, minimize = 8, maximize = 16, close = 32 };
-        unsigned long functions = move | close;
-        if (options.resizable) functions |= resize | maximize;
-        if (options.minimizable) functions |= minimize;
-        const long hints[5] = {long(functions_flag), long(functions), 0, 0, 0};
-        const Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
-        XChangeProperty(display, xwindow, atom, atom, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints),
-                        5);
-    }
-    XFlush(display);
-}
 
 class SdlBackend final : public Backend {
 public:
@@ -154,7 +141,9 @@ public:
         // The window's surface is the system's own buffer, not a texture of an SDL renderer that
         // SDL would otherwise put under it (an emulated GPU where there is none).
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        prepare_system_video();
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+        system_video_started();
         // Without a display SDL falls back to a driver that draws nowhere: windows nobody can see
         // or close would keep the program running for ever. Only a driver asked for by name may.
         const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -177,20 +166,23 @@ public:
         Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
         if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
         const int position = options.centered ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(0)) : int(SDL_WINDOWPOS_UNDEFINED);
+        // Where SDL counts in device pixels, the window opens at its logical size in the pixels
+        // of the monitor it opens on.
+        const float units = system_pixels_per_unit(nullptr).value_or(1);
         SDL_Window* window = SDL_CreateWindow(options.title.c_str(), position, position,
-                                              int(std::lround(options.size.width)),
-                                              int(std::lround(options.size.height)), flags);
+                                              int(std::lround(options.size.width * units)),
+                                              int(std::lround(options.size.height * units)), flags);
         if (!window) return std::unexpected(std::string(SDL_GetError()));
         if (!SDL_GetWindowSurface(window)) {
             std::string error = SDL_GetError();
             SDL_DestroyWindow(window);
             return std::unexpected(error);
         }
-        if (options.min_size)
-            SDL_SetWindowMinimumSize(window, int(std::lround(options.min_size->width)),
-                                     int(std::lround(options.min_size->height)));
-        set_x11_properties(window, options);
-        auto native = std::make_unique<SdlWindow>(*this, window);
+        set_system_window_properties(window, options);
+        auto native = std::make_unique<SdlWindow>(*this, window, options.min_size, units);
+        native->apply_min_size();
+        // Its own monitor may be another than the one asked before it existed.
+        if (native->follow_density() && options.centered) SDL_SetWindowPosition(window, position, position);
         windows_[native->sdl_id()] = native.get();
         return native;
     }
@@ -234,7 +226,7 @@ public:
 private:
     SdlBackend() : wake_event_(SDL_RegisterEvents(1)) {}
 
-    NativeWindow* find(Uint32 id) const {
+    SdlWindow* find(Uint32 id) const {
         auto it = windows_.find(id);
         return it == windows_.end() ? nullptr : it->second;
     }
@@ -255,32 +247,48 @@ private:
         return e;
     }
 
+    // SDL's window coordinates of a point, in the window's logical pixels.
+    static Point at(const SdlWindow* w, Sint32 x, Sint32 y) {
+        return w ? w->logical(float(x), float(y)) : Point{float(x), float(y)};
+    }
+
     void translate(const SDL_Event& e, std::vector<NativeEvent>& out) {
         using Kind = NativeEvent::Kind;
+        if (is_system_scale_change(e)) {
+            for (auto& [id, w] : windows_)
+                if (w->follow_density()) out.push_back(event(Kind::Resized, w));
+            return;
+        }
         switch (e.type) {
-            case SDL_MOUSEMOTION:
-                out.push_back(event(Kind::PointerMoved, find(e.motion.windowID), {float(e.motion.x), float(e.motion.y)}));
+            case SDL_MOUSEMOTION: {
+                SdlWindow* w = find(e.motion.windowID);
+                out.push_back(event(Kind::PointerMoved, w, at(w, e.motion.x, e.motion.y)));
                 break;
+            }
             case SDL_MOUSEBUTTONDOWN:
-            case SDL_MOUSEBUTTONUP:
-                out.push_back(event(e.type == SDL_MOUSEBUTTONDOWN ? Kind::PointerPressed : Kind::PointerReleased,
-                                    find(e.button.windowID), {float(e.button.x), float(e.button.y)},
-                                    button(e.button.button)));
+            case SDL_MOUSEBUTTONUP: {
+                SdlWindow* w = find(e.button.windowID);
+                out.push_back(event(e.type == SDL_MOUSEBUTTONDOWN ? Kind::PointerPressed : Kind::PointerReleased, w,
+                                    at(w, e.button.x, e.button.y), button(e.button.button)));
                 break;
+            }
             case SDL_MOUSEWHEEL: {
                 float notches = e.wheel.preciseY;
                 if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-                NativeEvent wheel = event(Kind::Wheel, find(e.wheel.windowID),
-                                          {float(e.wheel.mouseX), float(e.wheel.mouseY)});
+                SdlWindow* w = find(e.wheel.windowID);
+                NativeEvent wheel = event(Kind::Wheel, w, at(w, e.wheel.mouseX, e.wheel.mouseY));
                 wheel.delta_y = -notches * wheel_notch;
                 out.push_back(wheel);
                 break;
             }
             case SDL_WINDOWEVENT: {
-                NativeWindow* w = find(e.window.windowID);
+                SdlWindow* w = find(e.window.windowID);
                 switch (e.window.event) {
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
-                    case SDL_WINDOWEVENT_DISPLAY_CHANGED: out.push_back(event(Kind::Resized, w)); break;
+                    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+                        if (w) w->follow_density();
+                        out.push_back(event(Kind::Resized, w));
+                        break;
                     case SDL_WINDOWEVENT_EXPOSED: out.push_back(event(Kind::Exposed, w)); break;
                     case SDL_WINDOWEVENT_CLOSE: out.push_back(event(Kind::CloseRequested, w)); break;
                     case SDL_WINDOWEVENT_LEAVE: out.push_back(event(Kind::PointerLeft, w)); break;
@@ -294,7 +302,7 @@ private:
     }
 
     Uint32 wake_event_;
-    std::unordered_map<Uint32, NativeWindow*> windows_;
+    std::unordered_map<Uint32, SdlWindow*> windows_;
     SDL_Cursor* cursors_[2] = {nullptr, nullptr};
 };
 

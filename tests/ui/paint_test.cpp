@@ -179,6 +179,26 @@ TEST(Paint, SvgsAreMasksInTheTextColourScaledToTheirBox) {
     EXPECT_EQ(w.pixel(31, 1), ui::rgb(0x000000));
 }
 
+TEST(Paint, AnSvgInABoxOfAnotherShapeKeepsItsAspectRatioAndIsCentred) {
+    // The 4 x 4 document's 2 x 2 square, fitted into each box: where it lands, as [x0, x1) x [y0, y1).
+    struct Case {
+        ui::Bounds box;
+        int x0, x1, y0, y1;
+    };
+    for (const Case& c : {Case{{0, 0, 16, 8}, 6, 10, 2, 6}, Case{{20, 0, 4, 12}, 21, 23, 5, 7}}) {
+        auto app = app_with_assets();
+        auto& w = show(*app, {40, 20}, [&] {
+            return ui::div().background(ui::rgb(0x000000)).child(
+                ui::svg("square.svg").place(c.box.x, c.box.y, c.box.width, c.box.height).text_color(ui::rgb(0xFFFFFF)));
+        });
+        for (int y = int(c.box.y); y < int(c.box.y + c.box.height); ++y)
+            for (int x = int(c.box.x); x < int(c.box.x + c.box.width); ++x) {
+                const bool inside = x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1;
+                EXPECT_EQ(w.pixel(x, y), ui::rgb(inside ? 0xFFFFFF : 0x000000)) << "(" << x << ", " << y << ")";
+            }
+    }
+}
+
 TEST(Paint, ImagesAreDrawnPixelForPixelAtTheirOwnSizeAndScaledOtherwise) {
     auto app = ui::App::create_headless();
     platform::RgbaImage checker(4, 4);

@@ -1,0 +1,31 @@
+#pragma once
+// What the SDL backend asks of the system beneath SDL, where SDL2 has no call for it. One file
+// per platform: sdl_system_posix.cpp (X11), sdl_system_win32.cpp.
+
+#include <optional>
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace tolvan::ui {
+
+struct WindowOptions;
+struct WindowIcon;
+
+// Before SDL starts its video: the hints the platform needs.
+void prepare_system_video();
+// Once it has started: the system events the backend listens for.
+void system_video_started();
+// Right after a window opened: how the desktop groups it and which title-bar buttons it offers.
+void set_system_window_properties(SDL_Window* window, const WindowOptions& options);
+// Gives the window its icon; false when it got none (it keeps the system's default).
+bool set_system_window_icon(SDL_Window* window, const WindowIcon& icon);
+
+// Where SDL's window coordinates are device pixels (Windows, per-monitor DPI aware), the
+// monitor's device pixels per logical pixel: of the window's monitor, or with no window yet, of
+// the one new windows open on. None where SDL's coordinates are logical already (X11).
+std::optional<float> system_pixels_per_unit(SDL_Window* window);
+// True for a system event that says a window's monitor density changed.
+bool is_system_scale_change(const SDL_Event& event);
+
+}  // namespace tolvan::ui

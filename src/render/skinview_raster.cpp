@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <latch>
 #include <limits>
 #include <thread>
 
@@ -187,6 +186,17 @@ std::uint32_t rows_per_band(std::uint32_t frame_height, unsigned processors) {
     return (frame_height + bands - 1) / bands;
 }
 
+std::vector<std::uint32_t> shade_texels(const RgbaImage& image, float shade) {
+    std::vector<std::uint32_t> out(image.pixels.size() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint8_t* texel = image.pixels.data() + i * 4;
+        if (texel[3] <= 25) continue;
+        out[i] = std::uint32_t(channel(float(texel[0]) * shade)) | std::uint32_t(channel(float(texel[1]) * shade)) << 8 |
+                 std::uint32_t(channel(float(texel[2]) * shade)) << 16 | 0xFF000000u;
+    }
+    return out;
+}
+
 namespace {
 
 template <bool ranked>
@@ -226,6 +236,7 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const float u_lo = triangle.clamp_min.u, u_hi = triangle.clamp_max.u - 0.001f;
     const float v_lo = triangle.clamp_min.v, v_hi = triangle.clamp_max.v - 0.001f;
     const float shade = triangle.shade;
+    const std::uint32_t* const shaded = triangle.shaded;
     constexpr float inside = -0.00001f;
 
     const std::uint8_t rank = triangle.rank;
@@ -242,7 +253,19 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
             if (!ranked || !(z == depth[x] && rank < band_kept[row + x])) return;
         }
         if (tx >= texture_width || ty >= texture_height) return;
-        const std::uint8_t* texel = texels + (std::size_t(ty) * texture_width + tx) * 4;
+        const std::size_t index = std::size_t(ty) * texture_width + tx;
+        std::uint8_t* const colour = band_colour + (row + x) * 3;
+        if (shaded) {
+            const std::uint32_t texel = shaded[index];
+            if (texel == 0) return;  // a hole
+            depth[x] = z;
+            if (ranked) band_kept[row + x] = rank;
+            colour[0] = std::uint8_t(texel);
+            colour[1] = std::uint8_t(texel >> 8);
+            colour[2] = std::uint8_t(texel >> 16);
+            return;
+        }
+        const std::uint8_t* texel = texels + index * 4;
         // Nearly transparent texels are holes: what lies behind them can still be drawn.
         if (texel[3] <= 25) return;
         // All three channels are read before any is written: a byte store could alias the
@@ -250,7 +273,6 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
         const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
         depth[x] = z;
         if (ranked) band_kept[row + x] = rank;
-        std::uint8_t* const colour = band_colour + (row + x) * 3;
         colour[0] = channel(r);
         colour[1] = channel(g);
         colour[2] = channel(bl);
@@ -420,79 +442,83 @@ std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> 
     return starts;
 }
 
-void rasterize_bands_parallel(BandWorkers& workers, std::span<float> depth, std::span<std::uint8_t> colour,
-                              std::span<std::uint8_t> kept, std::uint32_t frame_width,
-                              std::span<const std::uint32_t> band_starts, std::span<const RasterTriangle> triangles,
-                              const BandFinish& finish) {
-    if (frame_width == 0 || band_starts.empty()) return;
-    const std::uint32_t frame_height = std::uint32_t(depth.size() / frame_width);
-    const auto bands = std::uint32_t(band_starts.size());
-    auto band_at = [&](std::uint32_t index) {
-        const std::uint32_t first = band_starts[index];
-        const std::uint32_t rows = (index + 1 < bands ? band_starts[index + 1] : frame_height) - first;
-        const std::size_t start = std::size_t(first) * frame_width, count = std::size_t(rows) * frame_width;
-        return RasterBand{first,
-                          rows,
-                          frame_width,
-                          depth.subspan(start, count),
-                          colour.subspan(start * 3, count * 3),
-                          kept.empty() ? kept : kept.subspan(start, count)};
-    };
+void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> bands,
+                              std::span<const RasterTriangle> triangles, const BandStep& before,
+                              const BandStep& after) {
+    if (bands.empty()) return;
     // Band i goes to thread i; the bands of workers that could not be started stay with the
-    // calling thread (thread 0).
-    const unsigned threads = workers.reserve(bands - 1) + 1;
-    std::latch drawn(threads);
-    // Each band clears and draws only its own rows, so the threads need no lock; clearing there
-    // also spreads that work over the threads.
+    // calling thread (thread 0). Each band touches only its own rows, so the threads need no lock.
+    const auto count = unsigned(bands.size());
+    const unsigned threads = workers.reserve(count - 1) + 1;
+    auto draw = [&](const RasterBand& band) {
+        if (before) before(band);
+        raster_band_worker(band, triangles);
+        if (after) after(band);
+    };
     const std::function<void(unsigned)> part = [&](unsigned thread) {
-        auto each_band = [&](auto&& fn) {
-            fn(band_at(thread));
-            if (thread == 0)
-                for (std::uint32_t i = threads; i < bands; ++i) fn(band_at(i));
-        };
-        each_band([&](const RasterBand& band) {
-            std::fill(band.depth.begin(), band.depth.end(), 0.0f);
-            std::fill(band.colour.begin(), band.colour.end(), std::uint8_t(0));
-            std::fill(band.kept.begin(), band.kept.end(), std::uint8_t(0));
-            raster_band_worker(band, triangles);
-        });
-        if (!finish) return;
-        drawn.arrive_and_wait();
-        each_band([&](const RasterBand& band) { finish(band); });
+        draw(bands[thread]);
+        if (thread == 0)
+            for (unsigned i = threads; i < count; ++i) draw(bands[i]);
     };
     workers.run(threads - 1, part);
 }
 
 namespace {
 
-// Output rows [first, end) from the frame rows 2 first to 2 end - 1; `out` starts all 0.
-void downsample_rows(std::span<const float> depth, std::span<const std::uint8_t> colour, RgbaImage& out,
-                     std::uint32_t first, std::uint32_t end) {
+// Output pixels [first, end) of output row y, from the frame rows 2 y and 2 y + 1; `out` starts
+// all 0.
+void downsample_row(std::span<const float> depth, std::span<const std::uint8_t> colour, RgbaImage& out,
+                    std::uint32_t y, std::uint32_t first, std::uint32_t end) {
     static constexpr std::uint8_t coverage_alpha[5] = {0, 64, 128, 191, 255};
     // sum / k rounded down, as (sum x reciprocal[k]) >> 16: exact for sums up to 4 x 255.
     static constexpr std::uint32_t reciprocal[5] = {0, 65536, 32768, 21846, 16384};
-    const std::uint32_t width = out.width;
-    const std::size_t frame_width = std::size_t(width) * 2;
-    for (std::uint32_t y = first; y < end; ++y) {
-        const float* d0 = depth.data() + std::size_t(y) * 2 * frame_width;
-        const float* d1 = d0 + frame_width;
-        const std::uint8_t* c0 = colour.data() + std::size_t(y) * 2 * frame_width * 3;
-        const std::uint8_t* c1 = c0 + frame_width * 3;
-        std::uint8_t* pixel = out.pixels.data() + std::size_t(y) * width * 4;
-        for (std::uint32_t x = 0; x < width; ++x, d0 += 2, d1 += 2, c0 += 6, c1 += 6, pixel += 4) {
-            const std::uint32_t covered =
-                std::uint32_t(d0[0] > 0) + std::uint32_t(d0[1] > 0) + std::uint32_t(d1[0] > 0) + std::uint32_t(d1[1] > 0);
-            // Most of a frame is the space around the figure: those pixels stay as the new image
-            // has them, 0 in every channel.
-            if (covered == 0) continue;
-            // A sample's colour is written only with its depth, so one never drawn adds its 0.
-            for (int ch = 0; ch < 3; ++ch) {
-                const std::uint32_t sum = std::uint32_t(c0[ch]) + c0[3 + ch] + c1[ch] + c1[3 + ch];
-                pixel[ch] = std::uint8_t((sum * reciprocal[covered]) >> 16);
-            }
-            pixel[3] = coverage_alpha[covered];
+    const std::size_t frame_width = std::size_t(out.width) * 2;
+    const float* d0 = depth.data() + std::size_t(y) * 2 * frame_width + std::size_t(first) * 2;
+    const float* d1 = d0 + frame_width;
+    const std::uint8_t* c0 = colour.data() + (std::size_t(y) * 2 * frame_width + std::size_t(first) * 2) * 3;
+    const std::uint8_t* c1 = c0 + frame_width * 3;
+    std::uint8_t* pixel = out.pixels.data() + (std::size_t(y) * out.width + first) * 4;
+    for (std::uint32_t x = first; x < end; ++x, d0 += 2, d1 += 2, c0 += 6, c1 += 6, pixel += 4) {
+        // All ones for a covered sample, else 0: what a sample that is not covered holds is left
+        // out of the sums.
+        const std::uint32_t m0 = 0u - std::uint32_t(d0[0] > 0), m1 = 0u - std::uint32_t(d0[1] > 0);
+        const std::uint32_t m2 = 0u - std::uint32_t(d1[0] > 0), m3 = 0u - std::uint32_t(d1[1] > 0);
+        const std::uint32_t covered = (m0 & 1) + (m1 & 1) + (m2 & 1) + (m3 & 1);
+        // Much of a frame is the space around the figure: those pixels stay as the new image has
+        // them, 0 in every channel.
+        if (covered == 0) continue;
+        for (int ch = 0; ch < 3; ++ch) {
+            const std::uint32_t sum = (c0[ch] & m0) + (c0[3 + ch] & m1) + (c1[ch] & m2) + (c1[3 + ch] & m3);
+            pixel[ch] = std::uint8_t((sum * reciprocal[covered]) >> 16);
+        }
+        pixel[3] = coverage_alpha[covered];
+    }
+}
+
+// The columns of each frame row that the triangles' pixel boxes cross: all that their fill can
+// touch.
+void touched_spans(std::span<const RasterTriangle> triangles, std::uint32_t frame_width, std::vector<RowSpan>& spans) {
+    std::fill(spans.begin(), spans.end(), RowSpan{});
+    const auto frame_height = std::uint32_t(spans.size());
+    if (frame_width == 0 || frame_height == 0) return;
+    for (const RasterTriangle& t : triangles) {
+        const auto& [a, b, c] = t.vertices;
+        const Span columns = pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, frame_width - 1);
+        const Span rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, frame_height - 1);
+        if (columns.first > columns.last) continue;
+        for (std::int64_t y = rows.first; y <= rows.last; ++y) {
+            RowSpan& span = spans[std::size_t(y)];
+            if (span.first > span.last) span = {std::int32_t(columns.first), std::int32_t(columns.last)};
+            span.first = std::min(span.first, std::int32_t(columns.first));
+            span.last = std::max(span.last, std::int32_t(columns.last));
         }
     }
+}
+
+RowSpan joined(RowSpan a, RowSpan b) {
+    if (a.first > a.last) return b;
+    if (b.first > b.last) return a;
+    return {std::min(a.first, b.first), std::max(a.last, b.last)};
 }
 
 }  // namespace
@@ -500,8 +526,14 @@ void downsample_rows(std::span<const float> depth, std::span<const std::uint8_t>
 RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
                            std::uint32_t height) {
     RgbaImage out(width, height);
-    downsample_rows(depth, colour, out, 0, height);
+    for (std::uint32_t y = 0; y < height; ++y) downsample_row(depth, colour, out, y, 0, width);
     return out;
+}
+
+const std::uint32_t* SkinRenderer::shaded_texels(ShadedTexture& cache, const ModelTexture& texture, float shade) {
+    for (const auto& [s, texels] : cache.shades)
+        if (s == shade) return texels.data();
+    return cache.shades.emplace_back(shade, shade_texels(texture.image, shade)).second.data();
 }
 
 RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std::uint32_t height,
@@ -517,6 +549,15 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     };
     std::sort(nearest_first_.begin(), nearest_first_.end(),
               [&](const RasterTriangle& a, const RasterTriangle& b) { return nearest(a) > nearest(b); });
+    // The texels with each face's shade applied are made once for as long as the skin stays.
+    const ModelTexture* textures[2] = {&view.texture, view.cape ? &*view.cape : nullptr};
+    for (std::size_t i = 0; i < 2; ++i)
+        if (textures[i] && !(shaded_[i].source == textures[i]->image)) shaded_[i] = {textures[i]->image, {}};
+    for (RasterTriangle& t : nearest_first_) {
+        const std::size_t i = t.texture == textures[0] ? 0 : 1;
+        t.shaded = shaded_texels(shaded_[i], *t.texture, t.shade);
+    }
+
     // The frame buffers stay from frame to frame: memory handed back and taken again every
     // frame costs more in page faults than the drawing itself.
     const std::size_t samples = std::size_t(frame_width) * frame_height;
@@ -525,17 +566,54 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     if (kept_.size() < samples) kept_.resize(samples);
     const std::span<float> depth_frame(depth_.data(), samples);
     const std::span<std::uint8_t> colour_frame(colour_.data(), samples * 3);
+    const std::span<std::uint8_t> kept_frame(kept_.data(), samples);
+    if (frame_width != frame_width_ || frame_height != frame_height_) {
+        // Another size lays the samples out anew: nothing of the last frame is where its spans say.
+        std::fill(depth_frame.begin(), depth_frame.end(), 0.0f);
+        last_spans_.assign(frame_height, RowSpan{});
+        spans_.resize(frame_height);
+        frame_width_ = frame_width;
+        frame_height_ = frame_height;
+    }
+    touched_spans(nearest_first_, frame_width, spans_);
 
-    RgbaImage out(width, height);
-    // Each band's thread then reduces the output rows that start in its band, while those
-    // samples are still in its cache.
     const std::uint32_t rows = rows_per_band(frame_height, processors);
     const auto starts = balanced_band_starts(nearest_first_, frame_width, frame_height, (frame_height + rows - 1) / rows);
-    rasterize_bands_parallel(workers_, depth_frame, colour_frame, std::span(kept_.data(), samples), frame_width, starts,
-                             nearest_first_, [&](const RasterBand& band) {
-                                 downsample_rows(depth_frame, colour_frame, out, (band.first_row + 1) / 2,
-                                                 (band.first_row + band.row_count + 1) / 2);
-                             });
+    std::vector<RasterBand> bands;
+    bands.reserve(starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::uint32_t first = starts[i], end = i + 1 < starts.size() ? starts[i + 1] : frame_height;
+        const std::size_t offset = std::size_t(first) * frame_width, count = std::size_t(end - first) * frame_width;
+        bands.push_back({first, end - first, frame_width, depth_frame.subspan(offset, count),
+                         colour_frame.subspan(offset * 3, count * 3), kept_frame.subspan(offset, count)});
+    }
+
+    RgbaImage out(width, height);
+    auto reduce = [&](std::uint32_t y) {
+        const RowSpan span = joined(spans_[std::size_t(y) * 2], spans_[std::size_t(y) * 2 + 1]);
+        if (span.first <= span.last)
+            downsample_row(depth_frame, colour_frame, out, y, std::uint32_t(span.first) / 2,
+                           std::uint32_t(span.last) / 2 + 1);
+    };
+    // Each band clears what the last frame drew in its rows, and then reduces the output rows
+    // whose samples all lie in it while they are still in its cache; a row that two bands share
+    // is reduced once both are done.
+    rasterize_bands_parallel(
+        workers_, bands, nearest_first_,
+        [&](const RasterBand& band) {
+            for (std::uint32_t y = band.first_row; y < band.first_row + band.row_count; ++y) {
+                const RowSpan span = last_spans_[y];
+                if (span.first > span.last) continue;
+                float* row = depth_frame.data() + std::size_t(y) * frame_width;
+                std::fill(row + span.first, row + span.last + 1, 0.0f);
+            }
+        },
+        [&](const RasterBand& band) {
+            for (std::uint32_t y = (band.first_row + 1) / 2; y < (band.first_row + band.row_count) / 2; ++y) reduce(y);
+        });
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        if (starts[i] % 2 == 1) reduce(starts[i] / 2);
+    std::swap(last_spans_, spans_);
     return out;
 }
 

@@ -516,6 +516,35 @@ TEST(RasterTest, FramesMatchThePlainFillInDrawingOrder) {
         }
 }
 
+TEST(RasterTest, EveryFrameOfARendererLooksAsIfItsBuffersWereNew) {
+    // One renderer through frames that keep their size while the figure narrows and widens, the
+    // cape comes and goes, the skin changes and the bands are cut anew: each frame as the plain
+    // fill makes it from nothing.
+    const RgbaImage skins[] = {peers::face_coloured_skin(64, 64), peers::patterned_image(64, 64)};
+    struct Frame {
+        float yaw;
+        bool cape;
+        int skin;
+        unsigned processors;
+        std::uint32_t w, h;
+    };
+    const Frame frames[] = {{0.43633232f, true, 0, 2, 240, 290}, {1.57079637f, true, 0, 2, 240, 290},
+                            {1.57079637f, false, 0, 6, 240, 290}, {0.2f, false, 0, 1, 240, 290},
+                            {0.2f, false, 1, 1, 240, 290},        {-2.6f, true, 1, 3, 240, 290},
+                            {-2.6f, true, 0, 3, 61, 37},          {0.43633232f, true, 0, 6, 240, 290}};
+    render::SkinRenderer renderer;
+    int shot = 0;
+    for (const Frame& f : frames) {
+        std::optional<RgbaImage> cape;
+        if (f.cape) cape = peers::cape_image();
+        auto view = render::build_player_model({skins[f.skin], std::move(cape), false});
+        view.rotation.yaw = f.yaw;
+        view.rotation.time = float(shot) * 0.9f;
+        EXPECT_TRUE(renderer.render(view, f.w, f.h, f.processors) == plain_render(view, f.w, f.h)) << "frame " << shot;
+        ++shot;
+    }
+}
+
 TEST(RasterTest, RendersAFigureToLookAt) {
     // Set TOLVAN_RENDER_OUT to a folder to keep the frames as PNG files.
     const char* out = std::getenv("TOLVAN_RENDER_OUT");

@@ -244,14 +244,10 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     float* const band_depth = band.depth.data();
     std::uint8_t* const band_colour = band.colour.data();
     const std::size_t width = band.width;
-    // One sample, given its depth and texel from the lane arithmetic below, which is the
-    // same, operation for operation, as it would be for the sample alone.
+    // One sample that passed the depth test, given its depth and texel from the lane arithmetic
+    // below, which is the same, operation for operation, as it would be for the sample alone.
     auto fill = [&](std::size_t row, std::int64_t x, float z, std::uint32_t tx, std::uint32_t ty) {
         float* const depth = band_depth + row;
-        if (!(z > depth[x])) {
-            // At equal depth the earlier triangle in drawing order stays.
-            if (!ranked || !(z == depth[x] && rank < band_kept[row + x])) return;
-        }
         if (tx >= texture_width || ty >= texture_height) return;
         const std::size_t index = std::size_t(ty) * texture_width + tx;
         std::uint8_t* const colour = band_colour + (row + x) * 3;
@@ -290,6 +286,7 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const __m128 clamp_u_lo = _mm_set1_ps(u_lo), clamp_u_hi = _mm_set1_ps(u_hi);
     const __m128 clamp_v_lo = _mm_set1_ps(v_lo), clamp_v_hi = _mm_set1_ps(v_hi);
     const __m128 tex_scale = _mm_set1_ps(scale), zero = _mm_setzero_ps(), index_limit = _mm_set1_ps(index_bound);
+    const __m128i own_rank = _mm_set1_epi32(rank);
     for (std::int64_t y = row_first; y <= row_last; y += 4) {
         const int lanes = int(std::min<std::int64_t>(4, row_last - y + 1));
         alignas(16) float start_a[4] = {nan, nan, nan, nan}, start_b[4] = {nan, nan, nan, nan};
@@ -306,12 +303,22 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
             const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(wa, limit), _mm_cmpge_ps(wb, limit)),
                                          _mm_cmpge_ps(wc, limit));
             if (_mm_movemask_ps(in) == 0) continue;
-            // The depth test of the four at once passes over most hidden samples; `fill` makes
-            // the exact test (with the same arithmetic) on those that are left.
+            // The depth test of the four at once (the lanes are four rows, so no two share a
+            // sample): nearer, or at equal depth earlier in drawing order.
             const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, depth_a), depth_c), _mm_mul_ps(wb, depth_b));
             const __m128 kept_z = _mm_set_ps(band_depth[rows[3] + x], band_depth[rows[2] + x],
                                              band_depth[rows[1] + x], band_depth[rows[0] + x]);
-            int mask = _mm_movemask_ps(_mm_and_ps(in, _mm_cmpge_ps(z, kept_z)));
+            __m128 wins = _mm_cmpgt_ps(z, kept_z);
+            if constexpr (ranked) {
+                const __m128 level = _mm_and_ps(in, _mm_cmpeq_ps(z, kept_z));
+                if (_mm_movemask_ps(level) != 0) {
+                    const __m128i kept_rank = _mm_set_epi32(band_kept[rows[3] + x], band_kept[rows[2] + x],
+                                                            band_kept[rows[1] + x], band_kept[rows[0] + x]);
+                    const __m128 earlier = _mm_castsi128_ps(_mm_cmplt_epi32(own_rank, kept_rank));
+                    wins = _mm_or_ps(wins, _mm_and_ps(level, earlier));
+                }
+            }
+            int mask = _mm_movemask_ps(_mm_and_ps(in, wins));
             if (mask == 0) continue;
             // The texture coordinates, clamped (a range that is empty or inverted, as on bottom
             // faces, still lands on one texel), then as texel indices, truncated, negative and

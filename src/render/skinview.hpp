@@ -131,8 +131,12 @@ struct RasterTriangle {
 // texel whose alpha is 25 or less (a hole).
 std::vector<std::uint32_t> shade_texels(const RgbaImage& image, float shade);
 
+// Bytes of one sample in a colour buffer: R, G, B and one that is not looked at, so that a
+// sample is one 32-bit word.
+inline constexpr std::size_t colour_bytes = 4;
+
 // One band of frame rows; `depth` and `colour` hold only its rows (`width` floats and
-// 3 x `width` bytes each).
+// `colour_bytes` x `width` bytes each).
 struct RasterBand {
     std::uint32_t first_row = 0;
     std::uint32_t row_count = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -250,15 +251,13 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
         float* const depth = band_depth + row;
         if (tx >= texture_width || ty >= texture_height) return;
         const std::size_t index = std::size_t(ty) * texture_width + tx;
-        std::uint8_t* const colour = band_colour + (row + x) * 3;
+        std::uint8_t* const colour = band_colour + (row + x) * colour_bytes;
         if (shaded) {
             const std::uint32_t texel = shaded[index];
             if (texel == 0) return;  // a hole
             depth[x] = z;
             if (ranked) band_kept[row + x] = rank;
-            colour[0] = std::uint8_t(texel);
-            colour[1] = std::uint8_t(texel >> 8);
-            colour[2] = std::uint8_t(texel >> 16);
+            std::memcpy(colour, &texel, colour_bytes);
             return;
         }
         const std::uint8_t* texel = texels + index * 4;
@@ -477,25 +476,74 @@ namespace {
 void downsample_row(std::span<const float> depth, std::span<const std::uint8_t> colour, RgbaImage& out,
                     std::uint32_t y, std::uint32_t first, std::uint32_t end) {
     static constexpr std::uint8_t coverage_alpha[5] = {0, 64, 128, 191, 255};
-    // sum / k rounded down, as (sum x reciprocal[k]) >> 16: exact for sums up to 4 x 255.
+    // sum / k rounded down, as (sum x reciprocal[k]) >> 16: exact for sums up to 4 x 255. One
+    // sample (65536) is its own sum.
     static constexpr std::uint32_t reciprocal[5] = {0, 65536, 32768, 21846, 16384};
     const std::size_t frame_width = std::size_t(out.width) * 2;
-    const float* d0 = depth.data() + std::size_t(y) * 2 * frame_width + std::size_t(first) * 2;
+    const float* d0 = depth.data() + std::size_t(y) * 2 * frame_width;
     const float* d1 = d0 + frame_width;
-    const std::uint8_t* c0 = colour.data() + (std::size_t(y) * 2 * frame_width + std::size_t(first) * 2) * 3;
-    const std::uint8_t* c1 = c0 + frame_width * 3;
-    std::uint8_t* pixel = out.pixels.data() + (std::size_t(y) * out.width + first) * 4;
-    for (std::uint32_t x = first; x < end; ++x, d0 += 2, d1 += 2, c0 += 6, c1 += 6, pixel += 4) {
-        // All ones for a covered sample, else 0: what a sample that is not covered holds is left
-        // out of the sums.
-        const std::uint32_t m0 = 0u - std::uint32_t(d0[0] > 0), m1 = 0u - std::uint32_t(d0[1] > 0);
-        const std::uint32_t m2 = 0u - std::uint32_t(d1[0] > 0), m3 = 0u - std::uint32_t(d1[1] > 0);
-        const std::uint32_t covered = (m0 & 1) + (m1 & 1) + (m2 & 1) + (m3 & 1);
-        // Much of a frame is the space around the figure: those pixels stay as the new image has
-        // them, 0 in every channel.
+    const std::uint8_t* c0 = colour.data() + std::size_t(y) * 2 * frame_width * colour_bytes;
+    const std::uint8_t* c1 = c0 + frame_width * colour_bytes;
+    std::uint8_t* pixels = out.pixels.data() + std::size_t(y) * out.width * 4;
+    std::uint32_t x = first;
+    // Four output pixels at once: a sample that is not covered is masked out of the sums.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128i none = _mm_setzero_si128();
+    for (; x + 4 <= end; x += 4) {
+        const std::size_t s = std::size_t(x) * 2;
+        const __m128 m0a = _mm_cmpgt_ps(_mm_loadu_ps(d0 + s), zero), m0b = _mm_cmpgt_ps(_mm_loadu_ps(d0 + s + 4), zero);
+        const __m128 m1a = _mm_cmpgt_ps(_mm_loadu_ps(d1 + s), zero), m1b = _mm_cmpgt_ps(_mm_loadu_ps(d1 + s + 4), zero);
+        // Per output pixel, minus its covered samples: the two rows, then each pair of columns.
+        const __m128 rows_a = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(m0a), _mm_castps_si128(m1a)));
+        const __m128 rows_b = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(m0b), _mm_castps_si128(m1b)));
+        const __m128i minus_covered =
+            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(rows_a, rows_b, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm_castps_si128(_mm_shuffle_ps(rows_a, rows_b, _MM_SHUFFLE(3, 1, 3, 1))));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(minus_covered, none)) == 0xFFFF) continue;
+        alignas(16) std::int32_t counts[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(counts), minus_covered);
+        auto masked = [&](const std::uint8_t* c, __m128 m) {
+            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), _mm_castps_si128(m));
+        };
+        const __m128i t0a = masked(c0 + s * colour_bytes, m0a), t0b = masked(c0 + (s + 4) * colour_bytes, m0b);
+        const __m128i t1a = masked(c1 + s * colour_bytes, m1a), t1b = masked(c1 + (s + 4) * colour_bytes, m1b);
+        // Channels widened to 16 bits, the two rows added: samples 0 and 1, 2 and 3 (of the
+        // first four), and so on; then each pixel's two columns.
+        const __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi8(t0a, none), _mm_unpacklo_epi8(t1a, none));
+        const __m128i s23 = _mm_add_epi16(_mm_unpackhi_epi8(t0a, none), _mm_unpackhi_epi8(t1a, none));
+        const __m128i s45 = _mm_add_epi16(_mm_unpacklo_epi8(t0b, none), _mm_unpacklo_epi8(t1b, none));
+        const __m128i s67 = _mm_add_epi16(_mm_unpackhi_epi8(t0b, none), _mm_unpackhi_epi8(t1b, none));
+        const __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+        const __m128i p23 = _mm_add_epi16(_mm_unpacklo_epi64(s45, s67), _mm_unpackhi_epi64(s45, s67));
+        // The high half of sum x reciprocal; one sample keeps its sum.
+        auto mean = [&](__m128i sums, std::int32_t minus_k0, std::int32_t minus_k1) {
+            const auto r0 = std::uint16_t(reciprocal[-minus_k0]), r1 = std::uint16_t(reciprocal[-minus_k1]);
+            const __m128i r = _mm_set_epi16(short(r1), short(r1), short(r1), short(r1), short(r0), short(r0),
+                                            short(r0), short(r0));
+            const __m128i one = _mm_set_epi16(short(-(minus_k1 == -1)), short(-(minus_k1 == -1)),
+                                              short(-(minus_k1 == -1)), short(-(minus_k1 == -1)),
+                                              short(-(minus_k0 == -1)), short(-(minus_k0 == -1)),
+                                              short(-(minus_k0 == -1)), short(-(minus_k0 == -1)));
+            return _mm_or_si128(_mm_and_si128(one, sums), _mm_andnot_si128(one, _mm_mulhi_epu16(sums, r)));
+        };
+        __m128i result = _mm_packus_epi16(mean(p01, counts[0], counts[1]), mean(p23, counts[2], counts[3]));
+        auto alpha_of = [&](int i) { return int(std::uint32_t(coverage_alpha[-counts[i]]) << 24); };
+        const __m128i alpha = _mm_set_epi32(alpha_of(3), alpha_of(2), alpha_of(1), alpha_of(0));
+        result = _mm_or_si128(_mm_and_si128(result, _mm_set1_epi32(0x00FFFFFF)), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + std::size_t(x) * 4), result);
+    }
+    for (; x < end; ++x) {
+        const std::size_t s = std::size_t(x) * 2;
+        const std::uint32_t m[4] = {0u - std::uint32_t(d0[s] > 0), 0u - std::uint32_t(d0[s + 1] > 0),
+                                    0u - std::uint32_t(d1[s] > 0), 0u - std::uint32_t(d1[s + 1] > 0)};
+        const std::uint32_t covered = (m[0] & 1) + (m[1] & 1) + (m[2] & 1) + (m[3] & 1);
         if (covered == 0) continue;
+        const std::uint8_t* samples[4] = {c0 + s * colour_bytes, c0 + (s + 1) * colour_bytes, c1 + s * colour_bytes,
+                                          c1 + (s + 1) * colour_bytes};
+        std::uint8_t* pixel = pixels + std::size_t(x) * 4;
         for (int ch = 0; ch < 3; ++ch) {
-            const std::uint32_t sum = (c0[ch] & m0) + (c0[3 + ch] & m1) + (c1[ch] & m2) + (c1[3 + ch] & m3);
+            const std::uint32_t sum = (samples[0][ch] & m[0]) + (samples[1][ch] & m[1]) + (samples[2][ch] & m[2]) +
+                                      (samples[3][ch] & m[3]);
             pixel[ch] = std::uint8_t((sum * reciprocal[covered]) >> 16);
         }
         pixel[3] = coverage_alpha[covered];
@@ -569,10 +617,10 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     // frame costs more in page faults than the drawing itself.
     const std::size_t samples = std::size_t(frame_width) * frame_height;
     if (depth_.size() < samples) depth_.resize(samples);
-    if (colour_.size() < samples * 3) colour_.resize(samples * 3);
+    if (colour_.size() < samples * colour_bytes) colour_.resize(samples * colour_bytes);
     if (kept_.size() < samples) kept_.resize(samples);
     const std::span<float> depth_frame(depth_.data(), samples);
-    const std::span<std::uint8_t> colour_frame(colour_.data(), samples * 3);
+    const std::span<std::uint8_t> colour_frame(colour_.data(), samples * colour_bytes);
     const std::span<std::uint8_t> kept_frame(kept_.data(), samples);
     if (frame_width != frame_width_ || frame_height != frame_height_) {
         // Another size lays the samples out anew: nothing of the last frame is where its spans say.
@@ -592,7 +640,7 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
         const std::uint32_t first = starts[i], end = i + 1 < starts.size() ? starts[i + 1] : frame_height;
         const std::size_t offset = std::size_t(first) * frame_width, count = std::size_t(end - first) * frame_width;
         bands.push_back({first, end - first, frame_width, depth_frame.subspan(offset, count),
-                         colour_frame.subspan(offset * 3, count * 3), kept_frame.subspan(offset, count)});
+                         colour_frame.subspan(offset * colour_bytes, count * colour_bytes), kept_frame.subspan(offset, count)});
     }
 
     RgbaImage out(width, height);

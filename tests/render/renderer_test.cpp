@@ -48,12 +48,12 @@ struct Frame {
     std::vector<std::uint8_t> colour;
     std::vector<std::uint8_t> kept;
     Frame(std::uint32_t w, std::uint32_t h)
-        : width(w), height(h), depth(w * h, 0.0f), colour(w * h * 3, 0), kept(w * h, 0) {}
+        : width(w), height(h), depth(w * h, 0.0f), colour(w * h * render::colour_bytes, 0), kept(w * h, 0) {}
     render::RasterBand band() { return {0, height, width, depth, colour}; }
     // A band that keeps the rank of each sample's triangle, so the triangles may come in any order.
     render::RasterBand ranked_band() { return {0, height, width, depth, colour, kept}; }
     std::array<std::uint8_t, 3> rgb(std::uint32_t x, std::uint32_t y) const {
-        const std::size_t i = (std::size_t(y) * width + x) * 3;
+        const std::size_t i = (std::size_t(y) * width + x) * render::colour_bytes;
         return {colour[i], colour[i + 1], colour[i + 2]};
     }
 };
@@ -157,7 +157,7 @@ TEST(RasterTest, CoverageOfTheFourSamplesGivesTheAlpha) {
         for (std::uint32_t k = 0; k < x; ++k) {
             const std::size_t i = std::size_t(k / 2) * 10 + x * 2 + k % 2;
             frame.depth[i] = 0.5f;
-            std::copy_n(colours[k], 3, &frame.colour[i * 3]);
+            std::copy_n(colours[k], 3, &frame.colour[i * render::colour_bytes]);
         }
     const RgbaImage out = render::downsample_frame(frame.depth, frame.colour, 5, 1);
     EXPECT_EQ(pixel_at(out, 0, 0), (Pixel{0, 0, 0, 0}));
@@ -448,7 +448,7 @@ namespace {
 RgbaImage plain_render(const render::PlayerView& view, std::uint32_t w, std::uint32_t h) {
     const std::uint32_t fw = w * 2, fh = h * 2;
     std::vector<float> depth(std::size_t(fw) * fh, 0.0f);
-    std::vector<std::uint8_t> colour(depth.size() * 3, 0);
+    std::vector<std::uint8_t> colour(depth.size() * render::colour_bytes, 0);
     auto span_of = [](float lo, float hi, std::int64_t first, std::int64_t last) {
         const float a = std::clamp(std::ceil(lo - 0.5f), float(first) - 1, float(last) + 1);
         const float b = std::clamp(std::floor(hi - 0.5f), float(first) - 1, float(last) + 1);
@@ -484,7 +484,7 @@ RgbaImage plain_render(const render::PlayerView& view, std::uint32_t w, std::uin
                 if (tx >= image.width || ty >= image.height || image.at(tx, ty)[3] <= 25) continue;
                 depth[i] = z;
                 for (int ch = 0; ch < 3; ++ch)
-                    colour[i * 3 + ch] = std::uint8_t(std::clamp(float(image.at(tx, ty)[ch]) * t.shade, 0.0f, 255.0f));
+                    colour[i * render::colour_bytes + ch] = std::uint8_t(std::clamp(float(image.at(tx, ty)[ch]) * t.shade, 0.0f, 255.0f));
             }
         }
     }

@@ -6,10 +6,9 @@
 // looks towards -z). One unit is one texel of a 64-pixel skin.
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -176,19 +175,20 @@ public:
     void run(unsigned helpers, const std::function<void(unsigned)>& part);
 
 private:
-    void serve(unsigned index);
+    void serve(unsigned index, std::uint32_t seen);
 
     Starter start_;
     std::vector<std::thread> threads_;
     bool exhausted_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
+    // A new round (or the end) is announced by counting up the round in `round_`, whose low
+    // bits say how many helpers it wants; `part_` is written before and read after that, and
+    // stays until `busy_`, the helpers still at work, comes to 0.
+    static constexpr unsigned helper_bits = 3;
+    void announce(unsigned helpers);
+    std::atomic<std::uint32_t> round_{0};
+    std::atomic<unsigned> busy_{0};
+    std::atomic<bool> stopping_{false};
     const std::function<void(unsigned)>* part_ = nullptr;
-    std::uint64_t round_ = 0;
-    unsigned helpers_ = 0;
-    unsigned busy_ = 0;
-    bool stopping_ = false;
 };
 
 // Runs on a band's own thread, before or after the band is drawn.

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -360,11 +361,8 @@ BandWorkers::BandWorkers(Starter start) : start_(std::move(start)) {
 }
 
 BandWorkers::~BandWorkers() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    stopping_.store(true, std::memory_order_relaxed);
+    announce(0);
     for (std::thread& thread : threads_) thread.join();
 }
 
@@ -372,7 +370,9 @@ unsigned BandWorkers::reserve(unsigned wanted) {
     wanted = std::min(wanted, max_bands - 1);
     while (threads_.size() < wanted && !exhausted_) {
         try {
-            threads_.push_back(start_([this, index = unsigned(threads_.size())] { serve(index); }));
+            // The round it starts from is read here, before any round it should take part in.
+            const std::uint32_t round = round_.load(std::memory_order_relaxed);
+            threads_.push_back(start_([this, index = unsigned(threads_.size()), round] { serve(index, round); }));
         } catch (const std::exception&) {
             // Out of threads or memory: trying again every frame would only fail again.
             exhausted_ = true;
@@ -384,34 +384,32 @@ unsigned BandWorkers::reserve(unsigned wanted) {
 void BandWorkers::run(unsigned helpers, const std::function<void(unsigned)>& part) {
     helpers = std::min(helpers, unsigned(threads_.size()));
     if (helpers > 0) {
-        {
-            std::lock_guard lock(mutex_);
-            part_ = &part;
-            helpers_ = helpers;
-            busy_ = helpers;
-            ++round_;
-        }
-        wake_.notify_all();
+        part_ = &part;
+        busy_.store(helpers, std::memory_order_relaxed);
+        announce(helpers);
     }
     part(0);
-    if (helpers > 0) {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return busy_ == 0; });
-    }
+    for (unsigned busy; (busy = busy_.load(std::memory_order_acquire)) != 0;) busy_.wait(busy, std::memory_order_acquire);
 }
 
-void BandWorkers::serve(unsigned index) {
-    std::uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
+void BandWorkers::announce(unsigned helpers) {
+    static_assert(max_bands - 1 < (1u << helper_bits), "the helper count fits in the low bits");
+    const std::uint32_t round = round_.load(std::memory_order_relaxed) >> helper_bits;
+    round_.store((round + 1) << helper_bits | helpers, std::memory_order_release);
+    // One wake-up call for all of them, and no lock for them to queue on once awake.
+    round_.notify_all();
+}
+
+void BandWorkers::serve(unsigned index, std::uint32_t seen) {
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || (round_ != seen && index < helpers_); });
-        if (stopping_) return;
-        seen = round_;
-        const std::function<void(unsigned)>& part = *part_;
-        lock.unlock();
-        part(index + 1);
-        lock.lock();
-        if (--busy_ == 0) done_.notify_one();
+        round_.wait(seen, std::memory_order_acquire);
+        seen = round_.load(std::memory_order_acquire);
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        // A worker that wakes late may find the round after the one it was woken for: the helper
+        // count comes with the round it reads, and `part_` stays until its helpers are done.
+        if (index >= (seen & ((1u << helper_bits) - 1))) continue;
+        (*part_)(index + 1);
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_one();
     }
 }
 
@@ -452,8 +450,7 @@ void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> 
                               std::span<const RasterTriangle> triangles, const BandStep& before,
                               const BandStep& after) {
     if (bands.empty()) return;
-    // Band i goes to thread i; the bands of workers that could not be started stay with the
-    // calling thread (thread 0). Each band touches only its own rows, so the threads need no lock.
+    // Each band touches only its own rows, so the threads need no lock.
     const auto count = unsigned(bands.size());
     const unsigned threads = workers.reserve(count - 1) + 1;
     auto draw = [&](const RasterBand& band) {
@@ -461,10 +458,12 @@ void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> 
         raster_band_worker(band, triangles);
         if (after) after(band);
     };
-    const std::function<void(unsigned)> part = [&](unsigned thread) {
-        draw(bands[thread]);
-        if (thread == 0)
-            for (unsigned i = threads; i < count; ++i) draw(bands[i]);
+    // Each thread takes the next band not yet taken, so one that starts late leaves its band to
+    // a thread that is free sooner, and bands whose workers could not be started are drawn all
+    // the same.
+    std::atomic<unsigned> next{0};
+    const std::function<void(unsigned)> part = [&](unsigned) {
+        for (unsigned i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) draw(bands[i]);
     };
     workers.run(threads - 1, part);
 }

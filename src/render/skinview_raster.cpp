@@ -193,8 +193,9 @@ std::vector<std::uint32_t> shade_texels(const RgbaImage& image, float shade) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint8_t* texel = image.pixels.data() + i * 4;
         if (texel[3] <= 25) continue;
-        out[i] = std::uint32_t(channel(float(texel[0]) * shade)) | std::uint32_t(channel(float(texel[1]) * shade)) << 8 |
-                 std::uint32_t(channel(float(texel[2]) * shade)) << 16 | 0xFF000000u;
+        const std::uint32_t r = channel(float(texel[0]) * shade), g = channel(float(texel[1]) * shade);
+        const std::uint32_t b = channel(float(texel[2]) * shade);
+        out[i] = r | g << 8 | b << 16 | 0xFF000000u;
     }
     return out;
 }
@@ -389,7 +390,8 @@ void BandWorkers::run(unsigned helpers, const std::function<void(unsigned)>& par
         announce(helpers);
     }
     part(0);
-    for (unsigned busy; (busy = busy_.load(std::memory_order_acquire)) != 0;) busy_.wait(busy, std::memory_order_acquire);
+    for (unsigned busy; (busy = busy_.load(std::memory_order_acquire)) != 0;)
+        busy_.wait(busy, std::memory_order_acquire);
 }
 
 void BandWorkers::announce(unsigned helpers) {
@@ -639,7 +641,8 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
         const std::uint32_t first = starts[i], end = i + 1 < starts.size() ? starts[i + 1] : frame_height;
         const std::size_t offset = std::size_t(first) * frame_width, count = std::size_t(end - first) * frame_width;
         bands.push_back({first, end - first, frame_width, depth_frame.subspan(offset, count),
-                         colour_frame.subspan(offset * colour_bytes, count * colour_bytes), kept_frame.subspan(offset, count)});
+                         colour_frame.subspan(offset * colour_bytes, count * colour_bytes),
+                         kept_frame.subspan(offset, count)});
     }
 
     RgbaImage out(width, height);

@@ -41,9 +41,9 @@ void premultiply_to_bgra(std::vector<std::uint8_t>& pixels) {
         const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha_mask), alpha_mask));
         const int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha_mask), _mm_setzero_si128()));
         if (opaque == 0xFFFF) {
-            const __m128i swapped = _mm_or_si128(
-                _mm_and_si128(v, green_alpha),
-                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low_byte), _mm_slli_epi32(_mm_and_si128(v, low_byte), 16)));
+            const __m128i blue = _mm_and_si128(_mm_srli_epi32(v, 16), low_byte);
+            const __m128i red = _mm_slli_epi32(_mm_and_si128(v, low_byte), 16);
+            const __m128i swapped = _mm_or_si128(_mm_and_si128(v, green_alpha), _mm_or_si128(blue, red));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), swapped);
         } else if (clear == 0xFFFF) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setzero_si128());

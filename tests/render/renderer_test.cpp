@@ -484,7 +484,8 @@ RgbaImage plain_render(const render::PlayerView& view, std::uint32_t w, std::uin
                 if (tx >= image.width || ty >= image.height || image.at(tx, ty)[3] <= 25) continue;
                 depth[i] = z;
                 for (int ch = 0; ch < 3; ++ch)
-                    colour[i * render::colour_bytes + ch] = std::uint8_t(std::clamp(float(image.at(tx, ty)[ch]) * t.shade, 0.0f, 255.0f));
+                    colour[i * render::colour_bytes + ch] =
+                        std::uint8_t(std::clamp(float(image.at(tx, ty)[ch]) * t.shade, 0.0f, 255.0f));
             }
         }
     }

@@ -332,7 +332,7 @@ TEST(DisplayImages, RunsOfOpaqueOrClearPixelsConvertAsEachPixelAlone) {
         const std::vector<std::uint8_t> one{std::uint8_t((rgba[i + 2] * a + 127) / 255),
                                             std::uint8_t((rgba[i + 1] * a + 127) / 255),
                                             std::uint8_t((rgba[i] * a + 127) / 255), std::uint8_t(a)};
-        ASSERT_EQ(std::vector<std::uint8_t>(converted.begin() + std::ptrdiff_t(i), converted.begin() + std::ptrdiff_t(i + 4)), one)
-            << "pixel " << i / 4;
+        const auto at = converted.begin() + std::ptrdiff_t(i);
+        ASSERT_EQ(std::vector<std::uint8_t>(at, at + 4), one) << "pixel " << i / 4;
     }
 }

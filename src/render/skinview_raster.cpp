@@ -288,6 +288,8 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const __m128 clamp_v_lo = _mm_set1_ps(v_lo), clamp_v_hi = _mm_set1_ps(v_hi);
     const __m128 tex_scale = _mm_set1_ps(scale), zero = _mm_setzero_ps(), index_limit = _mm_set1_ps(index_bound);
     const __m128i own_rank = _mm_set1_epi32(rank);
+    float unseen_depth = 0;
+    std::uint8_t unseen_kept = 0, unseen_colour[colour_bytes];
     for (std::int64_t y = row_first; y <= row_last; y += 4) {
         const int lanes = int(std::min<std::int64_t>(4, row_last - y + 1));
         alignas(16) float start_a[4] = {nan, nan, nan, nan}, start_b[4] = {nan, nan, nan, nan};
@@ -336,6 +338,26 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
             _mm_store_si128(reinterpret_cast<__m128i*>(lane_ty),
                             _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(v, zero))));
             _mm_store_ps(lane_z, z);
+            if (shaded) {
+                // All four lanes without a branch on which of them draw: one that does not
+                // writes to a place of its own, which no one reads. Which lanes draw follows no
+                // pattern the processor could learn.
+                for (int lane = 0; lane < 4; ++lane) {
+                    const bool within = (mask >> lane & 1) != 0 && lane_tx[lane] < texture_width &&
+                                        lane_ty[lane] < texture_height;
+                    const std::size_t place = within ? std::size_t(lane_ty[lane]) * texture_width + lane_tx[lane] : 0;
+                    const std::uint32_t texel = within ? shaded[place] : 0;
+                    const bool draws = texel != 0;
+                    const std::size_t sample = rows[lane] + std::size_t(x);
+                    float* const depth = draws ? band_depth + sample : &unseen_depth;
+                    std::uint8_t* const kept = draws && ranked ? band_kept + sample : &unseen_kept;
+                    std::uint8_t* const colour = draws ? band_colour + sample * colour_bytes : unseen_colour;
+                    *depth = lane_z[lane];
+                    *kept = rank;
+                    std::memcpy(colour, &texel, colour_bytes);
+                }
+                continue;
+            }
             for (; mask != 0; mask &= mask - 1) {
                 const int lane = std::countr_zero(unsigned(mask));
                 fill(rows[lane], x, lane_z[lane], lane_tx[lane], lane_ty[lane]);

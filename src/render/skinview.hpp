@@ -199,10 +199,10 @@ using BandStep = std::function<void(const RasterBand&)>;
 // As many bands as asked, or one per row when the frame has fewer rows.
 std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
                                                 std::uint32_t frame_height, std::uint32_t bands);
-// Each band is drawn, the first by the calling thread and each other by a worker of its own where
-// one could be started (else by the calling thread too), with `before` and `after` (when given)
-// run on its thread just before and just after; returns when all have ended. No band waits for
-// another.
+// Each band is drawn by the calling thread or one of as many workers as there are other bands
+// (those that could be started), whichever takes it first, with `before` and `after` (when
+// given) run on that thread just before and just after; returns when all have ended. No band
+// waits for another.
 void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> bands,
                               std::span<const RasterTriangle> triangles, const BandStep& before = {},
                               const BandStep& after = {});

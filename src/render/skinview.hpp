@@ -6,10 +6,9 @@
 // looks towards -z). One unit is one texel of a 64-pixel skin.
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -121,10 +120,22 @@ struct RasterTriangle {
     // 1 + its place in the drawing order: at equal depth the lower one stays, in whatever order
     // the triangles are filled in. Used only by a band with a `kept` buffer.
     std::uint8_t rank = 0;
+    // When given, the texture's texels already times `shade` (see `shade_texels`), looked up in
+    // place of the texture's own.
+    const std::uint32_t* shaded = nullptr;
 };
 
+// Each texel of `image` as the fill draws it with `shade`: R, G and B (each times the shade,
+// clamped to [0, 255] and truncated) in the low three bytes, and 0xFF in the top byte, or 0 for a
+// texel whose alpha is 25 or less (a hole).
+std::vector<std::uint32_t> shade_texels(const RgbaImage& image, float shade);
+
+// Bytes of one sample in a colour buffer: R, G, B and one that is not looked at, so that a
+// sample is one 32-bit word.
+inline constexpr std::size_t colour_bytes = 4;
+
 // One band of frame rows; `depth` and `colour` hold only its rows (`width` floats and
-// 3 x `width` bytes each).
+// `colour_bytes` x `width` bytes each).
 struct RasterBand {
     std::uint32_t first_row = 0;
     std::uint32_t row_count = 0;
@@ -164,43 +175,50 @@ public:
     void run(unsigned helpers, const std::function<void(unsigned)>& part);
 
 private:
-    void serve(unsigned index);
+    void serve(unsigned index, std::uint32_t seen);
 
     Starter start_;
     std::vector<std::thread> threads_;
     bool exhausted_ = false;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
+    // A new round (or the end) is announced by counting up the round in `round_`, whose low
+    // bits say how many helpers it wants; `part_` is written before and read after that, and
+    // stays until `busy_`, the helpers still at work, comes to 0.
+    static constexpr unsigned helper_bits = 3;
+    void announce(unsigned helpers);
+    std::atomic<std::uint32_t> round_{0};
+    std::atomic<unsigned> busy_{0};
+    std::atomic<bool> stopping_{false};
     const std::function<void(unsigned)>* part_ = nullptr;
-    std::uint64_t round_ = 0;
-    unsigned helpers_ = 0;
-    unsigned busy_ = 0;
-    bool stopping_ = false;
 };
 
-// Runs on each band's thread once every band has been drawn.
-using BandFinish = std::function<void(const RasterBand&)>;
+// Runs on a band's own thread, before or after the band is drawn.
+using BandStep = std::function<void(const RasterBand&)>;
 // Where `bands` bands of the frame start (the first at row 0, each at least one row) so that
 // each has about the same share of the triangles' pixel boxes to walk: the figure's rows are
 // not equally busy, and bands of equal height would leave some threads waiting for others.
 // As many bands as asked, or one per row when the frame has fewer rows.
 std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
                                                 std::uint32_t frame_height, std::uint32_t bands);
-// Each band, from its start to the next one's, is cleared and drawn, the first by the calling
-// thread and each other by a worker of its own where one could be started (else by the calling
-// thread too), then finished by `finish` when given; returns when all have ended. `kept` is
-// empty or one byte per sample (see `RasterBand`).
-void rasterize_bands_parallel(BandWorkers& workers, std::span<float> depth, std::span<std::uint8_t> colour,
-                              std::span<std::uint8_t> kept, std::uint32_t frame_width,
-                              std::span<const std::uint32_t> band_starts, std::span<const RasterTriangle> triangles,
-                              const BandFinish& finish = {});
+// Each band is drawn by the calling thread or one of as many workers as there are other bands
+// (those that could be started), whichever takes it first, with `before` and `after` (when
+// given) run on that thread just before and just after; returns when all have ended. No band
+// waits for another.
+void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> bands,
+                              std::span<const RasterTriangle> triangles, const BandStep& before = {},
+                              const BandStep& after = {});
 void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles);
 void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle);
 // Each output pixel from its 2 x 2 samples: the mean colour of the covered ones, and an alpha
-// of 64, 128, 191 or 255 for one to four covered.
+// of 64, 128, 191 or 255 for one to four covered. The colour of a sample that is not covered is
+// not looked at.
 RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
                            std::uint32_t height);
+
+// The columns [first, last] of one frame row that a frame's triangles may touch; empty when
+// first > last.
+struct RowSpan {
+    std::int32_t first = 0, last = -1;
+};
 
 // Draws frames, one at a time, with its own band workers and frame buffers, both kept from
 // frame to frame.
@@ -212,11 +230,24 @@ public:
                      unsigned processors = platform::processor_count());
 
 private:
+    // A texture's shaded texels, kept while the frames bring the same pixels.
+    struct ShadedTexture {
+        RgbaImage source;
+        std::vector<std::pair<float, std::vector<std::uint32_t>>> shades;
+    };
+    const std::uint32_t* shaded_texels(ShadedTexture& cache, const ModelTexture& texture, float shade);
+
     BandWorkers workers_;
     std::vector<RasterTriangle> nearest_first_;
+    std::array<ShadedTexture, 2> shaded_;  // the skin's, the cape's
+    // The buffers hold the last frame's samples; only the depth of the rows' spans that frame
+    // could touch is cleared for the next (a sample's colour and rank count only where its depth
+    // is above 0). Both sets of spans are for frames of `frame_width_` x `frame_height_`.
     std::vector<float> depth_;
     std::vector<std::uint8_t> colour_;
     std::vector<std::uint8_t> kept_;
+    std::vector<RowSpan> last_spans_, spans_;
+    std::uint32_t frame_width_ = 0, frame_height_ = 0;
 };
 
 // One frame from the calling thread's own renderer.

@@ -3,9 +3,10 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
-#include <latch>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -187,6 +188,18 @@ std::uint32_t rows_per_band(std::uint32_t frame_height, unsigned processors) {
     return (frame_height + bands - 1) / bands;
 }
 
+std::vector<std::uint32_t> shade_texels(const RgbaImage& image, float shade) {
+    std::vector<std::uint32_t> out(image.pixels.size() / 4);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::uint8_t* texel = image.pixels.data() + i * 4;
+        if (texel[3] <= 25) continue;
+        const std::uint32_t r = channel(float(texel[0]) * shade), g = channel(float(texel[1]) * shade);
+        const std::uint32_t b = channel(float(texel[2]) * shade);
+        out[i] = r | g << 8 | b << 16 | 0xFF000000u;
+    }
+    return out;
+}
+
 namespace {
 
 template <bool ranked>
@@ -226,6 +239,7 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const float u_lo = triangle.clamp_min.u, u_hi = triangle.clamp_max.u - 0.001f;
     const float v_lo = triangle.clamp_min.v, v_hi = triangle.clamp_max.v - 0.001f;
     const float shade = triangle.shade;
+    const std::uint32_t* const shaded = triangle.shaded;
     constexpr float inside = -0.00001f;
 
     const std::uint8_t rank = triangle.rank;
@@ -233,16 +247,22 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     float* const band_depth = band.depth.data();
     std::uint8_t* const band_colour = band.colour.data();
     const std::size_t width = band.width;
-    // One sample, given its depth and texel from the lane arithmetic below, which is the
-    // same, operation for operation, as it would be for the sample alone.
+    // One sample that passed the depth test, given its depth and texel from the lane arithmetic
+    // below, which is the same, operation for operation, as it would be for the sample alone.
     auto fill = [&](std::size_t row, std::int64_t x, float z, std::uint32_t tx, std::uint32_t ty) {
         float* const depth = band_depth + row;
-        if (!(z > depth[x])) {
-            // At equal depth the earlier triangle in drawing order stays.
-            if (!ranked || !(z == depth[x] && rank < band_kept[row + x])) return;
-        }
         if (tx >= texture_width || ty >= texture_height) return;
-        const std::uint8_t* texel = texels + (std::size_t(ty) * texture_width + tx) * 4;
+        const std::size_t index = std::size_t(ty) * texture_width + tx;
+        std::uint8_t* const colour = band_colour + (row + x) * colour_bytes;
+        if (shaded) {
+            const std::uint32_t texel = shaded[index];
+            if (texel == 0) return;  // a hole
+            depth[x] = z;
+            if (ranked) band_kept[row + x] = rank;
+            std::memcpy(colour, &texel, colour_bytes);
+            return;
+        }
+        const std::uint8_t* texel = texels + index * 4;
         // Nearly transparent texels are holes: what lies behind them can still be drawn.
         if (texel[3] <= 25) return;
         // All three channels are read before any is written: a byte store could alias the
@@ -250,7 +270,6 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
         const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
         depth[x] = z;
         if (ranked) band_kept[row + x] = rank;
-        std::uint8_t* const colour = band_colour + (row + x) * 3;
         colour[0] = channel(r);
         colour[1] = channel(g);
         colour[2] = channel(bl);
@@ -268,6 +287,9 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const __m128 clamp_u_lo = _mm_set1_ps(u_lo), clamp_u_hi = _mm_set1_ps(u_hi);
     const __m128 clamp_v_lo = _mm_set1_ps(v_lo), clamp_v_hi = _mm_set1_ps(v_hi);
     const __m128 tex_scale = _mm_set1_ps(scale), zero = _mm_setzero_ps(), index_limit = _mm_set1_ps(index_bound);
+    const __m128i own_rank = _mm_set1_epi32(rank);
+    float unseen_depth = 0;
+    std::uint8_t unseen_kept = 0, unseen_colour[colour_bytes];
     for (std::int64_t y = row_first; y <= row_last; y += 4) {
         const int lanes = int(std::min<std::int64_t>(4, row_last - y + 1));
         alignas(16) float start_a[4] = {nan, nan, nan, nan}, start_b[4] = {nan, nan, nan, nan};
@@ -284,12 +306,22 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
             const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(wa, limit), _mm_cmpge_ps(wb, limit)),
                                          _mm_cmpge_ps(wc, limit));
             if (_mm_movemask_ps(in) == 0) continue;
-            // The depth test of the four at once passes over most hidden samples; `fill` makes
-            // the exact test (with the same arithmetic) on those that are left.
+            // The depth test of the four at once (the lanes are four rows, so no two share a
+            // sample): nearer, or at equal depth earlier in drawing order.
             const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, depth_a), depth_c), _mm_mul_ps(wb, depth_b));
             const __m128 kept_z = _mm_set_ps(band_depth[rows[3] + x], band_depth[rows[2] + x],
                                              band_depth[rows[1] + x], band_depth[rows[0] + x]);
-            int mask = _mm_movemask_ps(_mm_and_ps(in, _mm_cmpge_ps(z, kept_z)));
+            __m128 wins = _mm_cmpgt_ps(z, kept_z);
+            if constexpr (ranked) {
+                const __m128 level = _mm_and_ps(in, _mm_cmpeq_ps(z, kept_z));
+                if (_mm_movemask_ps(level) != 0) {
+                    const __m128i kept_rank = _mm_set_epi32(band_kept[rows[3] + x], band_kept[rows[2] + x],
+                                                            band_kept[rows[1] + x], band_kept[rows[0] + x]);
+                    const __m128 earlier = _mm_castsi128_ps(_mm_cmplt_epi32(own_rank, kept_rank));
+                    wins = _mm_or_ps(wins, _mm_and_ps(level, earlier));
+                }
+            }
+            int mask = _mm_movemask_ps(_mm_and_ps(in, wins));
             if (mask == 0) continue;
             // The texture coordinates, clamped (a range that is empty or inverted, as on bottom
             // faces, still lands on one texel), then as texel indices, truncated, negative and
@@ -306,6 +338,26 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
             _mm_store_si128(reinterpret_cast<__m128i*>(lane_ty),
                             _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(v, zero))));
             _mm_store_ps(lane_z, z);
+            if (shaded) {
+                // All four lanes without a branch on which of them draw: one that does not
+                // writes to a place of its own, which no one reads. Which lanes draw follows no
+                // pattern the processor could learn.
+                for (int lane = 0; lane < 4; ++lane) {
+                    const bool within = (mask >> lane & 1) != 0 && lane_tx[lane] < texture_width &&
+                                        lane_ty[lane] < texture_height;
+                    const std::size_t place = within ? std::size_t(lane_ty[lane]) * texture_width + lane_tx[lane] : 0;
+                    const std::uint32_t texel = within ? shaded[place] : 0;
+                    const bool draws = texel != 0;
+                    const std::size_t sample = rows[lane] + std::size_t(x);
+                    float* const depth = draws ? band_depth + sample : &unseen_depth;
+                    std::uint8_t* const kept = draws && ranked ? band_kept + sample : &unseen_kept;
+                    std::uint8_t* const colour = draws ? band_colour + sample * colour_bytes : unseen_colour;
+                    *depth = lane_z[lane];
+                    *kept = rank;
+                    std::memcpy(colour, &texel, colour_bytes);
+                }
+                continue;
+            }
             for (; mask != 0; mask &= mask - 1) {
                 const int lane = std::countr_zero(unsigned(mask));
                 fill(rows[lane], x, lane_z[lane], lane_tx[lane], lane_ty[lane]);
@@ -332,11 +384,8 @@ BandWorkers::BandWorkers(Starter start) : start_(std::move(start)) {
 }
 
 BandWorkers::~BandWorkers() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    stopping_.store(true, std::memory_order_relaxed);
+    announce(0);
     for (std::thread& thread : threads_) thread.join();
 }
 
@@ -344,7 +393,9 @@ unsigned BandWorkers::reserve(unsigned wanted) {
     wanted = std::min(wanted, max_bands - 1);
     while (threads_.size() < wanted && !exhausted_) {
         try {
-            threads_.push_back(start_([this, index = unsigned(threads_.size())] { serve(index); }));
+            // The round it starts from is read here, before any round it should take part in.
+            const std::uint32_t round = round_.load(std::memory_order_relaxed);
+            threads_.push_back(start_([this, index = unsigned(threads_.size()), round] { serve(index, round); }));
         } catch (const std::exception&) {
             // Out of threads or memory: trying again every frame would only fail again.
             exhausted_ = true;
@@ -356,34 +407,33 @@ unsigned BandWorkers::reserve(unsigned wanted) {
 void BandWorkers::run(unsigned helpers, const std::function<void(unsigned)>& part) {
     helpers = std::min(helpers, unsigned(threads_.size()));
     if (helpers > 0) {
-        {
-            std::lock_guard lock(mutex_);
-            part_ = &part;
-            helpers_ = helpers;
-            busy_ = helpers;
-            ++round_;
-        }
-        wake_.notify_all();
+        part_ = &part;
+        busy_.store(helpers, std::memory_order_relaxed);
+        announce(helpers);
     }
     part(0);
-    if (helpers > 0) {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return busy_ == 0; });
-    }
+    for (unsigned busy; (busy = busy_.load(std::memory_order_acquire)) != 0;)
+        busy_.wait(busy, std::memory_order_acquire);
 }
 
-void BandWorkers::serve(unsigned index) {
-    std::uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
+void BandWorkers::announce(unsigned helpers) {
+    static_assert(max_bands - 1 < (1u << helper_bits), "the helper count fits in the low bits");
+    const std::uint32_t round = round_.load(std::memory_order_relaxed) >> helper_bits;
+    round_.store((round + 1) << helper_bits | helpers, std::memory_order_release);
+    // One wake-up call for all of them, and no lock for them to queue on once awake.
+    round_.notify_all();
+}
+
+void BandWorkers::serve(unsigned index, std::uint32_t seen) {
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || (round_ != seen && index < helpers_); });
-        if (stopping_) return;
-        seen = round_;
-        const std::function<void(unsigned)>& part = *part_;
-        lock.unlock();
-        part(index + 1);
-        lock.lock();
-        if (--busy_ == 0) done_.notify_one();
+        round_.wait(seen, std::memory_order_acquire);
+        seen = round_.load(std::memory_order_acquire);
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        // A worker that wakes late may find the round after the one it was woken for: the helper
+        // count comes with the round it reads, and `part_` stays until its helpers are done.
+        if (index >= (seen & ((1u << helper_bits) - 1))) continue;
+        (*part_)(index + 1);
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_one();
     }
 }
 
@@ -420,79 +470,133 @@ std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> 
     return starts;
 }
 
-void rasterize_bands_parallel(BandWorkers& workers, std::span<float> depth, std::span<std::uint8_t> colour,
-                              std::span<std::uint8_t> kept, std::uint32_t frame_width,
-                              std::span<const std::uint32_t> band_starts, std::span<const RasterTriangle> triangles,
-                              const BandFinish& finish) {
-    if (frame_width == 0 || band_starts.empty()) return;
-    const std::uint32_t frame_height = std::uint32_t(depth.size() / frame_width);
-    const auto bands = std::uint32_t(band_starts.size());
-    auto band_at = [&](std::uint32_t index) {
-        const std::uint32_t first = band_starts[index];
-        const std::uint32_t rows = (index + 1 < bands ? band_starts[index + 1] : frame_height) - first;
-        const std::size_t start = std::size_t(first) * frame_width, count = std::size_t(rows) * frame_width;
-        return RasterBand{first,
-                          rows,
-                          frame_width,
-                          depth.subspan(start, count),
-                          colour.subspan(start * 3, count * 3),
-                          kept.empty() ? kept : kept.subspan(start, count)};
+void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> bands,
+                              std::span<const RasterTriangle> triangles, const BandStep& before,
+                              const BandStep& after) {
+    if (bands.empty()) return;
+    // Each band touches only its own rows, so the threads need no lock.
+    const auto count = unsigned(bands.size());
+    const unsigned threads = workers.reserve(count - 1) + 1;
+    auto draw = [&](const RasterBand& band) {
+        if (before) before(band);
+        raster_band_worker(band, triangles);
+        if (after) after(band);
     };
-    // Band i goes to thread i; the bands of workers that could not be started stay with the
-    // calling thread (thread 0).
-    const unsigned threads = workers.reserve(bands - 1) + 1;
-    std::latch drawn(threads);
-    // Each band clears and draws only its own rows, so the threads need no lock; clearing there
-    // also spreads that work over the threads.
-    const std::function<void(unsigned)> part = [&](unsigned thread) {
-        auto each_band = [&](auto&& fn) {
-            fn(band_at(thread));
-            if (thread == 0)
-                for (std::uint32_t i = threads; i < bands; ++i) fn(band_at(i));
-        };
-        each_band([&](const RasterBand& band) {
-            std::fill(band.depth.begin(), band.depth.end(), 0.0f);
-            std::fill(band.colour.begin(), band.colour.end(), std::uint8_t(0));
-            std::fill(band.kept.begin(), band.kept.end(), std::uint8_t(0));
-            raster_band_worker(band, triangles);
-        });
-        if (!finish) return;
-        drawn.arrive_and_wait();
-        each_band([&](const RasterBand& band) { finish(band); });
+    // Each thread takes the next band not yet taken, so one that starts late leaves its band to
+    // a thread that is free sooner, and bands whose workers could not be started are drawn all
+    // the same.
+    std::atomic<unsigned> next{0};
+    const std::function<void(unsigned)> part = [&](unsigned) {
+        for (unsigned i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) draw(bands[i]);
     };
     workers.run(threads - 1, part);
 }
 
 namespace {
 
-// Output rows [first, end) from the frame rows 2 first to 2 end - 1; `out` starts all 0.
-void downsample_rows(std::span<const float> depth, std::span<const std::uint8_t> colour, RgbaImage& out,
-                     std::uint32_t first, std::uint32_t end) {
+// Output pixels [first, end) of output row y, from the frame rows 2 y and 2 y + 1; `out` starts
+// all 0.
+void downsample_row(std::span<const float> depth, std::span<const std::uint8_t> colour, RgbaImage& out,
+                    std::uint32_t y, std::uint32_t first, std::uint32_t end) {
     static constexpr std::uint8_t coverage_alpha[5] = {0, 64, 128, 191, 255};
-    // sum / k rounded down, as (sum x reciprocal[k]) >> 16: exact for sums up to 4 x 255.
+    // sum / k rounded down, as (sum x reciprocal[k]) >> 16: exact for sums up to 4 x 255. One
+    // sample (65536) is its own sum.
     static constexpr std::uint32_t reciprocal[5] = {0, 65536, 32768, 21846, 16384};
-    const std::uint32_t width = out.width;
-    const std::size_t frame_width = std::size_t(width) * 2;
-    for (std::uint32_t y = first; y < end; ++y) {
-        const float* d0 = depth.data() + std::size_t(y) * 2 * frame_width;
-        const float* d1 = d0 + frame_width;
-        const std::uint8_t* c0 = colour.data() + std::size_t(y) * 2 * frame_width * 3;
-        const std::uint8_t* c1 = c0 + frame_width * 3;
-        std::uint8_t* pixel = out.pixels.data() + std::size_t(y) * width * 4;
-        for (std::uint32_t x = 0; x < width; ++x, d0 += 2, d1 += 2, c0 += 6, c1 += 6, pixel += 4) {
-            const std::uint32_t covered =
-                std::uint32_t(d0[0] > 0) + std::uint32_t(d0[1] > 0) + std::uint32_t(d1[0] > 0) + std::uint32_t(d1[1] > 0);
-            // Most of a frame is the space around the figure: those pixels stay as the new image
-            // has them, 0 in every channel.
-            if (covered == 0) continue;
-            // A sample's colour is written only with its depth, so one never drawn adds its 0.
-            for (int ch = 0; ch < 3; ++ch) {
-                const std::uint32_t sum = std::uint32_t(c0[ch]) + c0[3 + ch] + c1[ch] + c1[3 + ch];
-                pixel[ch] = std::uint8_t((sum * reciprocal[covered]) >> 16);
-            }
-            pixel[3] = coverage_alpha[covered];
+    const std::size_t frame_width = std::size_t(out.width) * 2;
+    const float* d0 = depth.data() + std::size_t(y) * 2 * frame_width;
+    const float* d1 = d0 + frame_width;
+    const std::uint8_t* c0 = colour.data() + std::size_t(y) * 2 * frame_width * colour_bytes;
+    const std::uint8_t* c1 = c0 + frame_width * colour_bytes;
+    std::uint8_t* pixels = out.pixels.data() + std::size_t(y) * out.width * 4;
+    std::uint32_t x = first;
+    // Four output pixels at once: a sample that is not covered is masked out of the sums.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128i none = _mm_setzero_si128();
+    for (; x + 4 <= end; x += 4) {
+        const std::size_t s = std::size_t(x) * 2;
+        const __m128 m0a = _mm_cmpgt_ps(_mm_loadu_ps(d0 + s), zero), m0b = _mm_cmpgt_ps(_mm_loadu_ps(d0 + s + 4), zero);
+        const __m128 m1a = _mm_cmpgt_ps(_mm_loadu_ps(d1 + s), zero), m1b = _mm_cmpgt_ps(_mm_loadu_ps(d1 + s + 4), zero);
+        // Per output pixel, minus its covered samples: the two rows, then each pair of columns.
+        const __m128 rows_a = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(m0a), _mm_castps_si128(m1a)));
+        const __m128 rows_b = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(m0b), _mm_castps_si128(m1b)));
+        const __m128i minus_covered =
+            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(rows_a, rows_b, _MM_SHUFFLE(2, 0, 2, 0))),
+                          _mm_castps_si128(_mm_shuffle_ps(rows_a, rows_b, _MM_SHUFFLE(3, 1, 3, 1))));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(minus_covered, none)) == 0xFFFF) continue;
+        alignas(16) std::int32_t counts[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(counts), minus_covered);
+        auto masked = [&](const std::uint8_t* c, __m128 m) {
+            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), _mm_castps_si128(m));
+        };
+        const __m128i t0a = masked(c0 + s * colour_bytes, m0a), t0b = masked(c0 + (s + 4) * colour_bytes, m0b);
+        const __m128i t1a = masked(c1 + s * colour_bytes, m1a), t1b = masked(c1 + (s + 4) * colour_bytes, m1b);
+        // Channels widened to 16 bits, the two rows added: samples 0 and 1, 2 and 3 (of the
+        // first four), and so on; then each pixel's two columns.
+        const __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi8(t0a, none), _mm_unpacklo_epi8(t1a, none));
+        const __m128i s23 = _mm_add_epi16(_mm_unpackhi_epi8(t0a, none), _mm_unpackhi_epi8(t1a, none));
+        const __m128i s45 = _mm_add_epi16(_mm_unpacklo_epi8(t0b, none), _mm_unpacklo_epi8(t1b, none));
+        const __m128i s67 = _mm_add_epi16(_mm_unpackhi_epi8(t0b, none), _mm_unpackhi_epi8(t1b, none));
+        const __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+        const __m128i p23 = _mm_add_epi16(_mm_unpacklo_epi64(s45, s67), _mm_unpackhi_epi64(s45, s67));
+        // The high half of sum x reciprocal; one sample keeps its sum.
+        auto mean = [&](__m128i sums, std::int32_t minus_k0, std::int32_t minus_k1) {
+            const auto r0 = std::uint16_t(reciprocal[-minus_k0]), r1 = std::uint16_t(reciprocal[-minus_k1]);
+            const __m128i r = _mm_set_epi16(short(r1), short(r1), short(r1), short(r1), short(r0), short(r0),
+                                            short(r0), short(r0));
+            const __m128i one = _mm_set_epi16(short(-(minus_k1 == -1)), short(-(minus_k1 == -1)),
+                                              short(-(minus_k1 == -1)), short(-(minus_k1 == -1)),
+                                              short(-(minus_k0 == -1)), short(-(minus_k0 == -1)),
+                                              short(-(minus_k0 == -1)), short(-(minus_k0 == -1)));
+            return _mm_or_si128(_mm_and_si128(one, sums), _mm_andnot_si128(one, _mm_mulhi_epu16(sums, r)));
+        };
+        __m128i result = _mm_packus_epi16(mean(p01, counts[0], counts[1]), mean(p23, counts[2], counts[3]));
+        auto alpha_of = [&](int i) { return int(std::uint32_t(coverage_alpha[-counts[i]]) << 24); };
+        const __m128i alpha = _mm_set_epi32(alpha_of(3), alpha_of(2), alpha_of(1), alpha_of(0));
+        result = _mm_or_si128(_mm_and_si128(result, _mm_set1_epi32(0x00FFFFFF)), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + std::size_t(x) * 4), result);
+    }
+    for (; x < end; ++x) {
+        const std::size_t s = std::size_t(x) * 2;
+        const std::uint32_t m[4] = {0u - std::uint32_t(d0[s] > 0), 0u - std::uint32_t(d0[s + 1] > 0),
+                                    0u - std::uint32_t(d1[s] > 0), 0u - std::uint32_t(d1[s + 1] > 0)};
+        const std::uint32_t covered = (m[0] & 1) + (m[1] & 1) + (m[2] & 1) + (m[3] & 1);
+        if (covered == 0) continue;
+        const std::uint8_t* samples[4] = {c0 + s * colour_bytes, c0 + (s + 1) * colour_bytes, c1 + s * colour_bytes,
+                                          c1 + (s + 1) * colour_bytes};
+        std::uint8_t* pixel = pixels + std::size_t(x) * 4;
+        for (int ch = 0; ch < 3; ++ch) {
+            const std::uint32_t sum = (samples[0][ch] & m[0]) + (samples[1][ch] & m[1]) + (samples[2][ch] & m[2]) +
+                                      (samples[3][ch] & m[3]);
+            pixel[ch] = std::uint8_t((sum * reciprocal[covered]) >> 16);
+        }
+        pixel[3] = coverage_alpha[covered];
+    }
+}
+
+// The columns of each frame row that the triangles' pixel boxes cross: all that their fill can
+// touch.
+void touched_spans(std::span<const RasterTriangle> triangles, std::uint32_t frame_width, std::vector<RowSpan>& spans) {
+    std::fill(spans.begin(), spans.end(), RowSpan{});
+    const auto frame_height = std::uint32_t(spans.size());
+    if (frame_width == 0 || frame_height == 0) return;
+    for (const RasterTriangle& t : triangles) {
+        const auto& [a, b, c] = t.vertices;
+        const Span columns = pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, frame_width - 1);
+        const Span rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, frame_height - 1);
+        if (columns.first > columns.last) continue;
+        for (std::int64_t y = rows.first; y <= rows.last; ++y) {
+            RowSpan& span = spans[std::size_t(y)];
+            if (span.first > span.last) span = {std::int32_t(columns.first), std::int32_t(columns.last)};
+            span.first = std::min(span.first, std::int32_t(columns.first));
+            span.last = std::max(span.last, std::int32_t(columns.last));
         }
     }
+}
+
+RowSpan joined(RowSpan a, RowSpan b) {
+    if (a.first > a.last) return b;
+    if (b.first > b.last) return a;
+    return {std::min(a.first, b.first), std::max(a.last, b.last)};
 }
 
 }  // namespace
@@ -500,8 +604,14 @@ void downsample_rows(std::span<const float> depth, std::span<const std::uint8_t>
 RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
                            std::uint32_t height) {
     RgbaImage out(width, height);
-    downsample_rows(depth, colour, out, 0, height);
+    for (std::uint32_t y = 0; y < height; ++y) downsample_row(depth, colour, out, y, 0, width);
     return out;
+}
+
+const std::uint32_t* SkinRenderer::shaded_texels(ShadedTexture& cache, const ModelTexture& texture, float shade) {
+    for (const auto& [s, texels] : cache.shades)
+        if (s == shade) return texels.data();
+    return cache.shades.emplace_back(shade, shade_texels(texture.image, shade)).second.data();
 }
 
 RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std::uint32_t height,
@@ -517,25 +627,72 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     };
     std::sort(nearest_first_.begin(), nearest_first_.end(),
               [&](const RasterTriangle& a, const RasterTriangle& b) { return nearest(a) > nearest(b); });
+    // The texels with each face's shade applied are made once for as long as the skin stays.
+    const ModelTexture* textures[2] = {&view.texture, view.cape ? &*view.cape : nullptr};
+    for (std::size_t i = 0; i < 2; ++i)
+        if (textures[i] && !(shaded_[i].source == textures[i]->image)) shaded_[i] = {textures[i]->image, {}};
+    for (RasterTriangle& t : nearest_first_) {
+        const std::size_t i = t.texture == textures[0] ? 0 : 1;
+        t.shaded = shaded_texels(shaded_[i], *t.texture, t.shade);
+    }
+
     // The frame buffers stay from frame to frame: memory handed back and taken again every
     // frame costs more in page faults than the drawing itself.
     const std::size_t samples = std::size_t(frame_width) * frame_height;
     if (depth_.size() < samples) depth_.resize(samples);
-    if (colour_.size() < samples * 3) colour_.resize(samples * 3);
+    if (colour_.size() < samples * colour_bytes) colour_.resize(samples * colour_bytes);
     if (kept_.size() < samples) kept_.resize(samples);
     const std::span<float> depth_frame(depth_.data(), samples);
-    const std::span<std::uint8_t> colour_frame(colour_.data(), samples * 3);
+    const std::span<std::uint8_t> colour_frame(colour_.data(), samples * colour_bytes);
+    const std::span<std::uint8_t> kept_frame(kept_.data(), samples);
+    if (frame_width != frame_width_ || frame_height != frame_height_) {
+        // Another size lays the samples out anew: nothing of the last frame is where its spans say.
+        std::fill(depth_frame.begin(), depth_frame.end(), 0.0f);
+        last_spans_.assign(frame_height, RowSpan{});
+        spans_.resize(frame_height);
+        frame_width_ = frame_width;
+        frame_height_ = frame_height;
+    }
+    touched_spans(nearest_first_, frame_width, spans_);
 
-    RgbaImage out(width, height);
-    // Each band's thread then reduces the output rows that start in its band, while those
-    // samples are still in its cache.
     const std::uint32_t rows = rows_per_band(frame_height, processors);
     const auto starts = balanced_band_starts(nearest_first_, frame_width, frame_height, (frame_height + rows - 1) / rows);
-    rasterize_bands_parallel(workers_, depth_frame, colour_frame, std::span(kept_.data(), samples), frame_width, starts,
-                             nearest_first_, [&](const RasterBand& band) {
-                                 downsample_rows(depth_frame, colour_frame, out, (band.first_row + 1) / 2,
-                                                 (band.first_row + band.row_count + 1) / 2);
-                             });
+    std::vector<RasterBand> bands;
+    bands.reserve(starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::uint32_t first = starts[i], end = i + 1 < starts.size() ? starts[i + 1] : frame_height;
+        const std::size_t offset = std::size_t(first) * frame_width, count = std::size_t(end - first) * frame_width;
+        bands.push_back({first, end - first, frame_width, depth_frame.subspan(offset, count),
+                         colour_frame.subspan(offset * colour_bytes, count * colour_bytes),
+                         kept_frame.subspan(offset, count)});
+    }
+
+    RgbaImage out(width, height);
+    auto reduce = [&](std::uint32_t y) {
+        const RowSpan span = joined(spans_[std::size_t(y) * 2], spans_[std::size_t(y) * 2 + 1]);
+        if (span.first <= span.last)
+            downsample_row(depth_frame, colour_frame, out, y, std::uint32_t(span.first) / 2,
+                           std::uint32_t(span.last) / 2 + 1);
+    };
+    // Each band clears what the last frame drew in its rows, and then reduces the output rows
+    // whose samples all lie in it while they are still in its cache; a row that two bands share
+    // is reduced once both are done.
+    rasterize_bands_parallel(
+        workers_, bands, nearest_first_,
+        [&](const RasterBand& band) {
+            for (std::uint32_t y = band.first_row; y < band.first_row + band.row_count; ++y) {
+                const RowSpan span = last_spans_[y];
+                if (span.first > span.last) continue;
+                float* row = depth_frame.data() + std::size_t(y) * frame_width;
+                std::fill(row + span.first, row + span.last + 1, 0.0f);
+            }
+        },
+        [&](const RasterBand& band) {
+            for (std::uint32_t y = (band.first_row + 1) / 2; y < (band.first_row + band.row_count) / 2; ++y) reduce(y);
+        });
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        if (starts[i] % 2 == 1) reduce(starts[i] / 2);
+    std::swap(last_spans_, spans_);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/display_image.hpp"
 
+#include <emmintrin.h>
+
 #include <atomic>
 
 namespace tolvan::ui {
@@ -7,27 +9,49 @@ namespace {
 
 std::atomic<std::uint64_t> next_image_id{0};
 
+// One pixel, R, G, B, A in, premultiplied B, G, R, A out.
+void premultiply_pixel(std::uint8_t* p) {
+    const unsigned r = p[0], g = p[1], b = p[2], a = p[3];
+    // Most pixels of a figure are opaque or clear; for those the sums below come to this.
+    if (a == 255) {
+        p[0] = std::uint8_t(b);
+        p[2] = std::uint8_t(r);
+        return;
+    }
+    if (a == 0) {
+        p[0] = p[1] = p[2] = 0;
+        return;
+    }
+    p[0] = std::uint8_t((b * a + 127) / 255);
+    p[1] = std::uint8_t((g * a + 127) / 255);
+    p[2] = std::uint8_t((r * a + 127) / 255);
+}
+
 }  // namespace
 
 void premultiply_to_bgra(std::vector<std::uint8_t>& pixels) {
     std::uint8_t* p = pixels.data();
     std::uint8_t* const end = p + pixels.size() / 4 * 4;
-    for (; p != end; p += 4) {
-        const unsigned r = p[0], g = p[1], b = p[2], a = p[3];
-        // Most pixels of a figure are opaque or clear; for those the sums below come to this.
-        if (a == 255) {
-            p[0] = std::uint8_t(b);
-            p[2] = std::uint8_t(r);
-            continue;
+    // Four pixels at once where all four are opaque (red and blue swap places) or all clear
+    // (all 0), as most of a figure's frame and of a background are.
+    const __m128i alpha_mask = _mm_set1_epi32(int(0xFF000000u)), green_alpha = _mm_set1_epi32(int(0xFF00FF00u));
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha_mask), alpha_mask));
+        const int clear = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, alpha_mask), _mm_setzero_si128()));
+        if (opaque == 0xFFFF) {
+            const __m128i blue = _mm_and_si128(_mm_srli_epi32(v, 16), low_byte);
+            const __m128i red = _mm_slli_epi32(_mm_and_si128(v, low_byte), 16);
+            const __m128i swapped = _mm_or_si128(_mm_and_si128(v, green_alpha), _mm_or_si128(blue, red));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), swapped);
+        } else if (clear == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setzero_si128());
+        } else {
+            for (std::uint8_t* q = p; q != p + 16; q += 4) premultiply_pixel(q);
         }
-        if (a == 0) {
-            p[0] = p[1] = p[2] = 0;
-            continue;
-        }
-        p[0] = std::uint8_t((b * a + 127) / 255);
-        p[1] = std::uint8_t((g * a + 127) / 255);
-        p[2] = std::uint8_t((r * a + 127) / 255);
     }
+    for (; p != end; p += 4) premultiply_pixel(p);
 }
 
 ImageRef make_display_image(platform::RgbaImage image) {

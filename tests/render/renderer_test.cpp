@@ -48,12 +48,12 @@ struct Frame {
     std::vector<std::uint8_t> colour;
     std::vector<std::uint8_t> kept;
     Frame(std::uint32_t w, std::uint32_t h)
-        : width(w), height(h), depth(w * h, 0.0f), colour(w * h * 3, 0), kept(w * h, 0) {}
+        : width(w), height(h), depth(w * h, 0.0f), colour(w * h * render::colour_bytes, 0), kept(w * h, 0) {}
     render::RasterBand band() { return {0, height, width, depth, colour}; }
     // A band that keeps the rank of each sample's triangle, so the triangles may come in any order.
     render::RasterBand ranked_band() { return {0, height, width, depth, colour, kept}; }
     std::array<std::uint8_t, 3> rgb(std::uint32_t x, std::uint32_t y) const {
-        const std::size_t i = (std::size_t(y) * width + x) * 3;
+        const std::size_t i = (std::size_t(y) * width + x) * render::colour_bytes;
         return {colour[i], colour[i + 1], colour[i + 2]};
     }
 };
@@ -157,7 +157,7 @@ TEST(RasterTest, CoverageOfTheFourSamplesGivesTheAlpha) {
         for (std::uint32_t k = 0; k < x; ++k) {
             const std::size_t i = std::size_t(k / 2) * 10 + x * 2 + k % 2;
             frame.depth[i] = 0.5f;
-            std::copy_n(colours[k], 3, &frame.colour[i * 3]);
+            std::copy_n(colours[k], 3, &frame.colour[i * render::colour_bytes]);
         }
     const RgbaImage out = render::downsample_frame(frame.depth, frame.colour, 5, 1);
     EXPECT_EQ(pixel_at(out, 0, 0), (Pixel{0, 0, 0, 0}));
@@ -448,7 +448,7 @@ namespace {
 RgbaImage plain_render(const render::PlayerView& view, std::uint32_t w, std::uint32_t h) {
     const std::uint32_t fw = w * 2, fh = h * 2;
     std::vector<float> depth(std::size_t(fw) * fh, 0.0f);
-    std::vector<std::uint8_t> colour(depth.size() * 3, 0);
+    std::vector<std::uint8_t> colour(depth.size() * render::colour_bytes, 0);
     auto span_of = [](float lo, float hi, std::int64_t first, std::int64_t last) {
         const float a = std::clamp(std::ceil(lo - 0.5f), float(first) - 1, float(last) + 1);
         const float b = std::clamp(std::floor(hi - 0.5f), float(first) - 1, float(last) + 1);
@@ -484,7 +484,8 @@ RgbaImage plain_render(const render::PlayerView& view, std::uint32_t w, std::uin
                 if (tx >= image.width || ty >= image.height || image.at(tx, ty)[3] <= 25) continue;
                 depth[i] = z;
                 for (int ch = 0; ch < 3; ++ch)
-                    colour[i * 3 + ch] = std::uint8_t(std::clamp(float(image.at(tx, ty)[ch]) * t.shade, 0.0f, 255.0f));
+                    colour[i * render::colour_bytes + ch] =
+                        std::uint8_t(std::clamp(float(image.at(tx, ty)[ch]) * t.shade, 0.0f, 255.0f));
             }
         }
     }
@@ -514,6 +515,35 @@ TEST(RasterTest, FramesMatchThePlainFillInDrawingOrder) {
                     ASSERT_TRUE(render::render_skin(view, w, h, processors) == plain_render(view, w, h))
                         << "yaw " << yaw << ", " << w << "x" << h << " on " << processors;
         }
+}
+
+TEST(RasterTest, EveryFrameOfARendererLooksAsIfItsBuffersWereNew) {
+    // One renderer through frames that keep their size while the figure narrows and widens, the
+    // cape comes and goes, the skin changes and the bands are cut anew: each frame as the plain
+    // fill makes it from nothing.
+    const RgbaImage skins[] = {peers::face_coloured_skin(64, 64), peers::patterned_image(64, 64)};
+    struct Frame {
+        float yaw;
+        bool cape;
+        int skin;
+        unsigned processors;
+        std::uint32_t w, h;
+    };
+    const Frame frames[] = {{0.43633232f, true, 0, 2, 240, 290}, {1.57079637f, true, 0, 2, 240, 290},
+                            {1.57079637f, false, 0, 6, 240, 290}, {0.2f, false, 0, 1, 240, 290},
+                            {0.2f, false, 1, 1, 240, 290},        {-2.6f, true, 1, 3, 240, 290},
+                            {-2.6f, true, 0, 3, 61, 37},          {0.43633232f, true, 0, 6, 240, 290}};
+    render::SkinRenderer renderer;
+    int shot = 0;
+    for (const Frame& f : frames) {
+        std::optional<RgbaImage> cape;
+        if (f.cape) cape = peers::cape_image();
+        auto view = render::build_player_model({skins[f.skin], std::move(cape), false});
+        view.rotation.yaw = f.yaw;
+        view.rotation.time = float(shot) * 0.9f;
+        EXPECT_TRUE(renderer.render(view, f.w, f.h, f.processors) == plain_render(view, f.w, f.h)) << "frame " << shot;
+        ++shot;
+    }
 }
 
 TEST(RasterTest, RendersAFigureToLookAt) {

@@ -314,3 +314,25 @@ TEST(DisplayImages, ConversionPremultipliesIntoBgraWithAFreshIdEachTime) {
     ui::premultiply_to_bgra(converted);
     for (std::size_t i = 0; i < all.size(); i += 4) ASSERT_EQ(converted[i + 2], (all[i] * all[i + 3] + 127) / 255);
 }
+
+TEST(DisplayImages, RunsOfOpaqueOrClearPixelsConvertAsEachPixelAlone) {
+    // Runs of opaque and of clear pixels (the clear ones holding a colour) of lengths around four,
+    // starting anywhere, between translucent ones, and a tail shorter than four.
+    std::vector<std::uint8_t> rgba;
+    std::uint8_t colour = 1;
+    for (unsigned run = 1; run <= 9; ++run)
+        for (std::uint8_t alpha : {std::uint8_t(255), std::uint8_t(0), std::uint8_t(77)})
+            for (unsigned i = 0; i < run; ++i, colour += 3)
+                rgba.insert(rgba.end(), {colour, std::uint8_t(colour + 1), std::uint8_t(colour * 7), alpha});
+    rgba.insert(rgba.end(), {9, 8, 7, 255, 6, 5, 4, 255, 3, 2, 1, 255});
+    std::vector<std::uint8_t> converted = rgba;
+    ui::premultiply_to_bgra(converted);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        const unsigned a = rgba[i + 3];
+        const std::vector<std::uint8_t> one{std::uint8_t((rgba[i + 2] * a + 127) / 255),
+                                            std::uint8_t((rgba[i + 1] * a + 127) / 255),
+                                            std::uint8_t((rgba[i] * a + 127) / 255), std::uint8_t(a)};
+        const auto at = converted.begin() + std::ptrdiff_t(i);
+        ASSERT_EQ(std::vector<std::uint8_t>(at, at + 4), one) << "pixel " << i / 4;
+    }
+}

@@ -27,6 +27,8 @@ screens_start() {
 screens_launch() {
   local log=$1
   shift
+  # The pointer in the screen's corner, away from every window: no button is shown hovered.
+  xdotool mousemove 0 0
   "$@" >"$log" 2>&1 &
   launched=$!
 }

@@ -230,7 +230,7 @@ protected:
     void SetUp() override {
         fs::create_directories(dir / "install");
         fs::create_directories(dir / "home");
-        fs::copy_file(fs::path(TOLVAN_TEST_PROGRAM_DIR) / "update_window_host", exe);
+        fs::copy_file(fs::path(TOLVAN_TEST_PROGRAM_DIR) / ("update_window_host" TOLVAN_TEST_PROGRAM_SUFFIX), exe);
     }
 
     std::string run_host(const std::vector<std::string>& args, bool close_window) {

@@ -168,11 +168,11 @@ TEST(RasterTest, CoverageOfTheFourSamplesGivesTheAlpha) {
 }
 
 TEST(RasterTest, NearlyTransparentTexelsLetWhatIsBehindShowThrough) {
-    const auto far = plain_texture({0, 0, 250, 255});
+    const auto behind = plain_texture({0, 0, 250, 255});
     for (auto [alpha, drawn_near] : {std::pair{std::uint8_t(25), false}, {std::uint8_t(26), true}, {std::uint8_t(0), false}}) {
-        const auto near = plain_texture({240, 100, 50, alpha});
+        const auto front = plain_texture({240, 100, 50, alpha});
         Frame frame(4, 4);
-        const std::vector<RasterTriangle> list = {covering(near, 10, 4, 4), covering(far, 20, 4, 4)};
+        const std::vector<RasterTriangle> list = {covering(front, 10, 4, 4), covering(behind, 20, 4, 4)};
         render::raster_band_worker(frame.band(), list);
         // A texel that is drawn is drawn at full strength: its alpha does not blend.
         EXPECT_EQ(frame.rgb(2, 2), (drawn_near ? std::array<std::uint8_t, 3>{240, 100, 50}

@@ -2,7 +2,7 @@
 # a picture of that window. Sets DISPLAY; `screens_cleanup` (installed as the EXIT trap) ends the
 # program and the display.
 #
-#   screens_start OUT_DIR          starts Xvfb (1280 x 800, depth 24) and exports DISPLAY
+#   screens_start OUT_DIR          starts Xvfb (1920 x 1200, depth 24) and exports DISPLAY
 #   screens_launch LOG COMMAND...  starts the program in the background ($launched)
 #   screens_window                 waits up to 5 s for its first visible window ($window)
 #   screens_shoot FILE             the window's pixels, without anything around it
@@ -17,7 +17,7 @@ screens_cleanup() {
 
 screens_start() {
   : >"$1/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$1/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$1/display" 2>/dev/null &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.05; done
   [ -s "$1/display" ] || { echo "$(basename "$0"): Xvfb did not start" >&2; exit 1; }

@@ -186,7 +186,7 @@ private:
     static constexpr unsigned helper_bits = 3;
     void announce(unsigned helpers);
     std::atomic<std::uint32_t> round_{0};
-    std::atomic<unsigned> busy_{0};
+    std::atomic<std::uint32_t> busy_{0};
     std::atomic<bool> stopping_{false};
     const std::function<void(unsigned)>* part_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "platform/wait_word.hpp"
 #include "render/numeric.hpp"
 #include "render/skinview.hpp"
 
@@ -412,8 +413,8 @@ void BandWorkers::run(unsigned helpers, const std::function<void(unsigned)>& par
         announce(helpers);
     }
     part(0);
-    for (unsigned busy; (busy = busy_.load(std::memory_order_acquire)) != 0;)
-        busy_.wait(busy, std::memory_order_acquire);
+    for (std::uint32_t busy; (busy = busy_.load(std::memory_order_acquire)) != 0;)
+        platform::wait_while_equal(busy_, busy);
 }
 
 void BandWorkers::announce(unsigned helpers) {
@@ -421,19 +422,19 @@ void BandWorkers::announce(unsigned helpers) {
     const std::uint32_t round = round_.load(std::memory_order_relaxed) >> helper_bits;
     round_.store((round + 1) << helper_bits | helpers, std::memory_order_release);
     // One wake-up call for all of them, and no lock for them to queue on once awake.
-    round_.notify_all();
+    platform::wake_all(round_);
 }
 
 void BandWorkers::serve(unsigned index, std::uint32_t seen) {
     for (;;) {
-        round_.wait(seen, std::memory_order_acquire);
+        platform::wait_while_equal(round_, seen);
         seen = round_.load(std::memory_order_acquire);
         if (stopping_.load(std::memory_order_relaxed)) return;
         // A worker that wakes late may find the round after the one it was woken for: the helper
         // count comes with the round it reads, and `part_` stays until its helpers are done.
         if (index >= (seen & ((1u << helper_bits) - 1))) continue;
         (*part_)(index + 1);
-        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) busy_.notify_one();
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) platform::wake_one(busy_);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/os.hpp"
 #include "setup/installer.hpp"
 #include "setup/wizard_scene.hpp"
 #include "support/temp_dir.hpp"
@@ -54,7 +55,7 @@ protected:
 
 TEST_F(WizardWindow, EveryPageShowsItsHeadingBodyAndButtons) {
     const std::string folder = (local / "Programs" / "Tolvan").string();
-    const std::string space = fmt::format("Setup needs about {} MB.", setup_megabytes(fs::file_size("/proc/self/exe")));
+    const std::string space = fmt::format("Setup needs about {} MB.", setup_megabytes(fs::file_size(platform::executable_path().value())));
     struct Case {
         WizardPage page;
         const char* title;

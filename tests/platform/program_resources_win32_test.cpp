@@ -72,12 +72,13 @@ TEST_F(ProgramResources, TheManifestAsksForEachMonitorsScaleAndTheUsersRights) {
         "PerMonitor</dpiAwareness>",
         "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true/pm</dpiAware>",
         "level=\"asInvoker\"",
-        "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
-        "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
-        "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
-        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // 10 and 11
+        "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  // Windows 10 and 11
     };
     for (std::string_view text : wanted) EXPECT_NE(manifest.find(text), std::string::npos) << text;
+    // Earlier systems lack what the program calls (GetDpiForWindow, WaitOnAddress): none is named.
+    for (std::string_view text : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+                                  "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"})
+        EXPECT_EQ(manifest.find(text), std::string::npos) << text;
     // One manifest: a second one (a default the tool chain adds) would leave which one counts open.
     EXPECT_EQ(resource(RT_MANIFEST, 2), "");
 }

@@ -4,8 +4,8 @@
 #include <fontconfig/fontconfig.h>
 
 #include <string>
-#include <string_view>
 
+#include "platform/os.hpp"
 #include "platform/utf16.hpp"
 #include "ui/system_fonts.hpp"
 
@@ -14,8 +14,7 @@ namespace {
 
 // A folder as an XML text, with forward slashes (the form fontconfig's own names of the Unix
 // fonts take under wine).
-std::string folder(std::wstring_view path) {
-    std::string text = platform::to_utf8(path);
+std::string folder(std::string text) {
     while (!text.empty() && (text.back() == '\\' || text.back() == '/')) text.pop_back();
     std::string escaped;
     for (char c : text) {
@@ -36,12 +35,6 @@ std::wstring windows_folder() {
     return n > 0 && n <= MAX_PATH ? std::wstring(path, n) : std::wstring();
 }
 
-std::wstring local_app_data() {
-    wchar_t path[32768];
-    const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", path, 32768);
-    return n > 0 && n < 32768 ? std::wstring(path, n) : std::wstring();
-}
-
 // Windows has no fontconfig configuration of its own: the folders are named here. The system's
 // fonts, the user's own, and the Unix fonts folder, which is where the fonts are under wine,
 // whose drive Z: is the Unix root.
@@ -53,9 +46,9 @@ std::wstring local_app_data() {
 std::string font_folders() {
     std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
     if (const std::wstring windows = windows_folder(); !windows.empty())
-        xml += "  <dir>" + folder(windows) + "/Fonts</dir>\n";
-    if (const std::wstring local = local_app_data(); !local.empty())
-        xml += "  <dir>" + folder(local) + "/Microsoft/Windows/Fonts</dir>\n";
+        xml += "  <dir>" + folder(platform::to_utf8(windows)) + "/Fonts</dir>\n";
+    if (const auto local = platform::env_var("LOCALAPPDATA"); local && !local->empty())
+        xml += "  <dir>" + folder(*local) + "/Microsoft/Windows/Fonts</dir>\n";
     xml += "  <dir>Z:/usr/share/fonts</dir>\n";
     return xml + "</fontconfig>\n";
 }

@@ -5,6 +5,7 @@
 // Model space: x to the model's left, y down (head -8 to 0, feet at 24), z backwards (the face
 // looks towards -z). One unit is one texel of a 64-pixel skin.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -199,13 +200,16 @@ using BandStep = std::function<void(const RasterBand&)>;
 // As many bands as asked, or one per row when the frame has fewer rows.
 std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
                                                 std::uint32_t frame_height, std::uint32_t bands);
-// Each band is drawn by the calling thread or one of as many workers as there are other bands
-// (those that could be started), whichever takes it first, with `before` and `after` (when
-// given) run on that thread just before and just after; returns when all have ended. No band
-// waits for another.
+// Each band is drawn by the calling thread or one of the workers (one per other band, at most
+// `most_threads` threads in all, those that could be started), whichever takes it first, with
+// `before` and `after` (when given) run on that thread just before and just after; returns when
+// all have ended. No band waits for another.
 void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> bands,
                               std::span<const RasterTriangle> triangles, const BandStep& before = {},
-                              const BandStep& after = {});
+                              const BandStep& after = {}, unsigned most_threads = ~0u);
+// The samples of the triangles' pixel boxes within the frame: what their fill walks.
+std::uint64_t pixel_box_samples(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
+                                std::uint32_t frame_height);
 void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles);
 void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle);
 // Each output pixel from its 2 x 2 samples: the mean colour of the covered ones, and an alpha
@@ -224,8 +228,15 @@ struct RowSpan {
 // frame to frame.
 class SkinRenderer {
 public:
-    explicit SkinRenderer(BandWorkers::Starter start = {}) : workers_(std::move(start)) {}
-    // One frame of w x h pixels, drawn at twice that size in up to six bands.
+    // About a million samples of pixel boxes, one to two milliseconds of filling, for each thread
+    // that draws: a frame at the window's opening size is drawn by the calling thread alone.
+    static constexpr std::uint64_t default_samples_per_thread = 1u << 20;
+
+    explicit SkinRenderer(BandWorkers::Starter start = {},
+                          std::uint64_t samples_per_thread = default_samples_per_thread)
+        : workers_(std::move(start)), samples_per_thread_(std::max<std::uint64_t>(samples_per_thread, 1)) {}
+    // One frame of w x h pixels, drawn at twice that size in up to six bands, by one thread for
+    // each `samples_per_thread` samples of the triangles' pixel boxes.
     RgbaImage render(const PlayerView& view, std::uint32_t width, std::uint32_t height,
                      unsigned processors = platform::processor_count());
 
@@ -238,6 +249,7 @@ private:
     const std::uint32_t* shaded_texels(ShadedTexture& cache, const ModelTexture& texture, float shade);
 
     BandWorkers workers_;
+    std::uint64_t samples_per_thread_;
     std::vector<RasterTriangle> nearest_first_;
     std::array<ShadedTexture, 2> shaded_;  // the skin's, the cape's
     // The buffers hold the last frame's samples; only the depth of the rows' spans that frame

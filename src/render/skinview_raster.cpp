@@ -203,12 +203,22 @@ std::vector<std::uint32_t> shade_texels(const RgbaImage& image, float shade) {
 
 namespace {
 
+// The low 32 bits of each lane's product.
+__m128i multiply_lanes(__m128i a, __m128i b) {
+    const __m128i even = _mm_mul_epu32(a, b);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
 template <bool ranked>
 void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const auto& [a, b, c] = triangle.vertices;
     const float area = (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
     if (!(std::fabs(area) >= 0.000001f)) return;
     if (band.row_count == 0 || band.width == 0) return;
+    // No texel lies inside an empty texture.
+    if (triangle.texture->image.width == 0 || triangle.texture->image.height == 0) return;
 
     const Span columns = pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, band.width - 1);
     const std::int64_t band_first = band.first_row, band_last = band.first_row + band.row_count - 1;
@@ -288,7 +298,17 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const __m128 clamp_u_lo = _mm_set1_ps(u_lo), clamp_u_hi = _mm_set1_ps(u_hi);
     const __m128 clamp_v_lo = _mm_set1_ps(v_lo), clamp_v_hi = _mm_set1_ps(v_hi);
     const __m128 tex_scale = _mm_set1_ps(scale), zero = _mm_setzero_ps(), index_limit = _mm_set1_ps(index_bound);
-    const __m128i own_rank = _mm_set1_epi32(rank);
+    const __m128i own_rank = _mm_set1_epi32(rank), none = _mm_setzero_si128();
+    // Texel indices are below 2^30, so they compare as signed numbers.
+    const __m128i texture_width4 = _mm_set1_epi32(int(texture_width));
+    const __m128i texture_height4 = _mm_set1_epi32(int(texture_height));
+    // Past the triangle's right edge a row can never come back in: wa and wb are stepped down by
+    // a constant, and a rounded subtraction keeps their order, so a weight that falls under the
+    // limit while it steps down stays under it; wc, computed from them, only falls when neither
+    // of them rises. A lane counts as past the edge when one weight that only falls is under the
+    // limit (a NaN lane always does), and a group whose four lanes are past it is done.
+    const auto falls = [](bool f) { return _mm_castsi128_ps(_mm_set1_epi32(f ? -1 : 0)); };
+    const __m128 falls_a = falls(wa_dx > 0), falls_b = falls(wb_dx > 0), falls_c = falls(wa_dx <= 0 && wb_dx <= 0);
     float unseen_depth = 0;
     std::uint8_t unseen_kept = 0, unseen_colour[colour_bytes];
     for (std::int64_t y = row_first; y <= row_last; y += 4) {
@@ -301,12 +321,21 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
         std::size_t rows[4];
         for (int lane = 0; lane < 4; ++lane) rows[lane] = std::size_t(y + std::min(lane, lanes - 1) - band_first) * width;
         __m128 wa = _mm_load_ps(start_a), wb = _mm_load_ps(start_b);
+        bool entered = false;
         for (std::int64_t x = columns.first; x <= columns.last;
              ++x, wa = _mm_sub_ps(wa, step_a), wb = _mm_sub_ps(wb, step_b)) {
             const __m128 wc = _mm_sub_ps(_mm_sub_ps(one, wa), wb);
             const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(wa, limit), _mm_cmpge_ps(wb, limit)),
                                          _mm_cmpge_ps(wc, limit));
-            if (_mm_movemask_ps(in) == 0) continue;
+            if (_mm_movemask_ps(in) == 0) {
+                if (!entered) continue;
+                const __m128 past = _mm_or_ps(_mm_or_ps(_mm_and_ps(falls_a, _mm_cmpnge_ps(wa, limit)),
+                                                        _mm_and_ps(falls_b, _mm_cmpnge_ps(wb, limit))),
+                                              _mm_and_ps(falls_c, _mm_cmpnge_ps(wc, limit)));
+                if (_mm_movemask_ps(past) == 0xF) break;
+                continue;
+            }
+            entered = true;
             // The depth test of the four at once (the lanes are four rows, so no two share a
             // sample): nearer, or at equal depth earlier in drawing order.
             const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, depth_a), depth_c), _mm_mul_ps(wb, depth_b));
@@ -332,33 +361,51 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
             __m128 v = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, tex_va), tex_vc), _mm_mul_ps(wb, tex_vb)), z);
             u = _mm_mul_ps(_mm_min_ps(clamp_u_hi, _mm_max_ps(clamp_u_lo, u)), tex_scale);
             v = _mm_mul_ps(_mm_min_ps(clamp_v_hi, _mm_max_ps(clamp_v_lo, v)), tex_scale);
-            alignas(16) std::uint32_t lane_tx[4], lane_ty[4];
+            const __m128i tx = _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(u, zero)));
+            const __m128i ty = _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(v, zero)));
             alignas(16) float lane_z[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lane_tx),
-                            _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(u, zero))));
-            _mm_store_si128(reinterpret_cast<__m128i*>(lane_ty),
-                            _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(v, zero))));
             _mm_store_ps(lane_z, z);
             if (shaded) {
-                // All four lanes without a branch on which of them draw: one that does not
-                // writes to a place of its own, which no one reads. Which lanes draw follows no
-                // pattern the processor could learn.
+                // The four lanes are looked up at once; one that does not draw reads texel 0,
+                // which every texture has, and is left out again below.
+                const __m128i within =
+                    _mm_and_si128(_mm_castps_si128(_mm_and_ps(in, wins)),
+                                  _mm_and_si128(_mm_cmplt_epi32(tx, texture_width4), _mm_cmplt_epi32(ty, texture_height4)));
+                alignas(16) std::uint32_t place[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(place),
+                                _mm_and_si128(within, _mm_add_epi32(multiply_lanes(ty, texture_width4), tx)));
+                alignas(16) std::uint32_t texel[4] = {shaded[place[0]], shaded[place[1]], shaded[place[2]],
+                                                      shaded[place[3]]};
+                const __m128i hole = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(texel)), none);
+                const int draws = _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(hole, within)));
+                if (draws == 0xF) {
+                    // Inside a face all four usually draw.
+                    for (int lane = 0; lane < 4; ++lane) {
+                        const std::size_t sample = rows[lane] + std::size_t(x);
+                        band_depth[sample] = lane_z[lane];
+                        if (ranked) band_kept[sample] = rank;
+                        std::memcpy(band_colour + sample * colour_bytes, &texel[lane], colour_bytes);
+                    }
+                    continue;
+                }
+                // Otherwise without a branch on which of them draw, which follows no pattern the
+                // processor could learn: one that does not writes to a place of its own, which no
+                // one reads.
                 for (int lane = 0; lane < 4; ++lane) {
-                    const bool within = (mask >> lane & 1) != 0 && lane_tx[lane] < texture_width &&
-                                        lane_ty[lane] < texture_height;
-                    const std::size_t place = within ? std::size_t(lane_ty[lane]) * texture_width + lane_tx[lane] : 0;
-                    const std::uint32_t texel = within ? shaded[place] : 0;
-                    const bool draws = texel != 0;
+                    const bool drawn = (draws >> lane & 1) != 0;
                     const std::size_t sample = rows[lane] + std::size_t(x);
-                    float* const depth = draws ? band_depth + sample : &unseen_depth;
-                    std::uint8_t* const kept = draws && ranked ? band_kept + sample : &unseen_kept;
-                    std::uint8_t* const colour = draws ? band_colour + sample * colour_bytes : unseen_colour;
+                    float* const depth = drawn ? band_depth + sample : &unseen_depth;
+                    std::uint8_t* const kept = drawn && ranked ? band_kept + sample : &unseen_kept;
+                    std::uint8_t* const colour = drawn ? band_colour + sample * colour_bytes : unseen_colour;
                     *depth = lane_z[lane];
                     *kept = rank;
-                    std::memcpy(colour, &texel, colour_bytes);
+                    std::memcpy(colour, &texel[lane], colour_bytes);
                 }
                 continue;
             }
+            alignas(16) std::uint32_t lane_tx[4], lane_ty[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lane_tx), tx);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lane_ty), ty);
             for (; mask != 0; mask &= mask - 1) {
                 const int lane = std::countr_zero(unsigned(mask));
                 fill(rows[lane], x, lane_z[lane], lane_tx[lane], lane_ty[lane]);
@@ -473,11 +520,11 @@ std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> 
 
 void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> bands,
                               std::span<const RasterTriangle> triangles, const BandStep& before,
-                              const BandStep& after) {
+                              const BandStep& after, unsigned most_threads) {
     if (bands.empty()) return;
     // Each band touches only its own rows, so the threads need no lock.
     const auto count = unsigned(bands.size());
-    const unsigned threads = workers.reserve(count - 1) + 1;
+    const unsigned threads = workers.reserve(std::min(count, std::max(most_threads, 1u)) - 1) + 1;
     auto draw = [&](const RasterBand& band) {
         if (before) before(band);
         raster_band_worker(band, triangles);
@@ -615,6 +662,20 @@ const std::uint32_t* SkinRenderer::shaded_texels(ShadedTexture& cache, const Mod
     return cache.shades.emplace_back(shade, shade_texels(texture.image, shade)).second.data();
 }
 
+std::uint64_t pixel_box_samples(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
+                                std::uint32_t frame_height) {
+    std::uint64_t samples = 0;
+    if (frame_width == 0 || frame_height == 0) return 0;
+    for (const RasterTriangle& t : triangles) {
+        const auto& [a, b, c] = t.vertices;
+        const Span columns = pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, frame_width - 1);
+        const Span rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, frame_height - 1);
+        if (columns.first <= columns.last && rows.first <= rows.last)
+            samples += std::uint64_t(columns.last - columns.first + 1) * std::uint64_t(rows.last - rows.first + 1);
+    }
+    return samples;
+}
+
 RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std::uint32_t height,
                                unsigned processors) {
     if (width == 0 || height == 0) return RgbaImage(width, height);
@@ -668,6 +729,11 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
                          kept_frame.subspan(offset, count)});
     }
 
+    // A helper costs its wake-up and a cold cache in every frame: a frame the calling thread
+    // fills in well inside its period is cheaper drawn by that thread alone.
+    const std::uint64_t work = pixel_box_samples(nearest_first_, frame_width, frame_height);
+    const auto threads = unsigned(std::min<std::uint64_t>(max_bands, work / samples_per_thread_ + 1));
+
     RgbaImage out(width, height);
     auto reduce = [&](std::uint32_t y) {
         const RowSpan span = joined(spans_[std::size_t(y) * 2], spans_[std::size_t(y) * 2 + 1]);
@@ -690,7 +756,8 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
         },
         [&](const RasterBand& band) {
             for (std::uint32_t y = (band.first_row + 1) / 2; y < (band.first_row + band.row_count) / 2; ++y) reduce(y);
-        });
+        },
+        threads);
     for (std::size_t i = 1; i < starts.size(); ++i)
         if (starts[i] % 2 == 1) reduce(starts[i] / 2);
     std::swap(last_spans_, spans_);

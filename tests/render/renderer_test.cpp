@@ -356,8 +356,12 @@ TEST(RasterTest, BandSplitsGiveTheSameImage) {
     for (auto [w, h] : {std::pair{240u, 290u}, {37u, 53u}, {1u, 1u}}) {
         const auto view = figure(true, 2.4f, 5.3f);
         const RgbaImage one = render::render_skin(view, w, h, 1);
-        for (unsigned processors : {2u, 3u, 5u, 6u, 0u, 64u})
+        // Each band on a thread of its own, as well as all of them on the calling thread.
+        render::SkinRenderer threaded({}, 1);
+        for (unsigned processors : {2u, 3u, 5u, 6u, 0u, 64u}) {
             EXPECT_TRUE(render::render_skin(view, w, h, processors) == one) << w << "x" << h << " on " << processors;
+            EXPECT_TRUE(threaded.render(view, w, h, processors) == one) << w << "x" << h << " on " << processors;
+        }
     }
 }
 
@@ -417,7 +421,7 @@ TEST(BandWorkersTest, ABandWhoseThreadCannotStartIsDrawnByTheCallingThread) {
     const RgbaImage one = render::render_skin(view, 240, 290, 1);
     for (unsigned fail_at : {0u, 1u, 4u}) {
         CountingStarter starter{.fail_at = fail_at};
-        auto renderer = std::make_shared<render::SkinRenderer>(starter);
+        auto renderer = std::make_shared<render::SkinRenderer>(starter, 1);
         for (int frame = 0; frame < 3; ++frame) {
             std::optional<RgbaImage> image;
             ASSERT_NO_THROW(image = render_within_bound(renderer, view, 6)) << "failing start " << fail_at;
@@ -432,13 +436,35 @@ TEST(BandWorkersTest, ABandWhoseThreadCannotStartIsDrawnByTheCallingThread) {
 TEST(BandWorkersTest, FramesStartNoThreadsOfTheirOwn) {
     const auto view = figure(true, 0.7f);
     CountingStarter starter;
-    render::SkinRenderer renderer(starter);
+    render::SkinRenderer renderer(starter, 1);
     const RgbaImage first = renderer.render(view, 120, 145, 6);
     EXPECT_EQ(starter.attempts->load(), 5u);  // one for each band but the calling thread's
     for (unsigned processors : {6u, 2u, 3u, 6u, 1u, 6u})
         EXPECT_TRUE(renderer.render(view, 120, 145, processors) == render::render_skin(view, 120, 145, processors));
     EXPECT_TRUE(renderer.render(view, 120, 145, 6) == first);
     EXPECT_EQ(starter.attempts->load(), 5u);
+}
+
+TEST(BandWorkersTest, OnlyAFrameWithMoreWorkThanOneThreadShouldDoGetsHelpers) {
+    const auto view = figure(true, 0.7f);
+    struct Case {
+        std::uint32_t w, h;
+        unsigned processors;
+        bool helped;
+    };
+    // The launcher window's figure at scale 1 is about 0.3 million samples of pixel boxes, at
+    // scale 4 (frames of 960 x 1160) about 5 million.
+    for (auto [w, h, processors, helped] :
+         {Case{240, 290, 6, false}, Case{960, 1160, 6, true}, Case{960, 1160, 1, false}}) {
+        const auto triangles = render::build_raster_triangles(view, w * 2, h * 2);
+        const std::uint64_t work = render::pixel_box_samples(triangles, w * 2, h * 2);
+        EXPECT_EQ(work > render::SkinRenderer::default_samples_per_thread, w > 240) << w << "x" << h;
+        CountingStarter starter;
+        render::SkinRenderer renderer(starter);
+        EXPECT_TRUE(renderer.render(view, w, h, processors) == render::render_skin(view, w, h, 1));
+        EXPECT_EQ(starter.attempts->load() > 0, helped) << w << "x" << h << " on " << processors;
+        EXPECT_LE(starter.attempts->load(), work / render::SkinRenderer::default_samples_per_thread);
+    }
 }
 
 namespace {

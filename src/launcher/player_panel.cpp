@@ -130,7 +130,10 @@ ui::Task skin_view_tick_task(ui::WindowHandle window, ui::WeakView<Launcher> vie
             on_skin_frame(l, w, cx, std::move(frame), shown);
         });
         if (!installed) co_return;
-        // Never more than one frame ahead of the screen.
+        // Never more than one frame ahead of the screen. The window draws the frame once this
+        // turn's tasks have run, so the first look comes just after that, on the next turn:
+        // a wake-up of its own 1 ms later would only find what this one finds.
+        co_await ui::timer(0ms);
         const Instant t1 = ui::now();
         while (shown->load() == 0 && ui::now() - t1 < frame_shown_limit) co_await ui::timer(frame_shown_poll);
         const auto period = fast ? fast_period : normal_period;

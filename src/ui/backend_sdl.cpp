@@ -2,6 +2,7 @@
 // the main thread, except wake(), which SDL allows from any thread.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -157,6 +158,7 @@ public:
     ~SdlBackend() override {
         for (SDL_Cursor* c : cursors_)
             if (c) SDL_FreeCursor(c);
+        system_video_stopping();
         SDL_Quit();
     }
 
@@ -189,6 +191,15 @@ public:
 
     void wait_events(std::optional<std::chrono::milliseconds> timeout, std::vector<NativeEvent>& out) override {
         SDL_Event e;
+        if (const std::optional<bool> fetch = wait_system_events(timeout)) {
+            // SDL also turns signals into events when it fetches: it does so now and then even
+            // while the server sends nothing.
+            const auto now = std::chrono::steady_clock::now();
+            if (!*fetch && now - last_fetch_ < std::chrono::milliseconds(100)) return;
+            last_fetch_ = now;
+            while (SDL_PollEvent(&e)) translate(e, out);
+            return;
+        }
         const int got = timeout ? SDL_WaitEventTimeout(&e, int(timeout->count())) : SDL_WaitEvent(&e);
         if (!got) return;
         do translate(e, out);
@@ -196,6 +207,7 @@ public:
     }
 
     void wake() override {
+        if (wake_system_events()) return;
         SDL_Event e{};
         e.type = wake_event_;
         SDL_PushEvent(&e);
@@ -302,6 +314,7 @@ private:
     }
 
     Uint32 wake_event_;
+    std::chrono::steady_clock::time_point last_fetch_;
     std::unordered_map<Uint32, SdlWindow*> windows_;
     SDL_Cursor* cursors_[2] = {nullptr, nullptr};
 };

@@ -2,6 +2,7 @@
 // What the SDL backend asks of the system beneath SDL, where SDL2 has no call for it. One file
 // per platform: sdl_system_posix.cpp (X11), sdl_system_win32.cpp.
 
+#include <chrono>
 #include <optional>
 
 struct SDL_Window;
@@ -16,6 +17,8 @@ struct WindowIcon;
 void prepare_system_video();
 // Once it has started: the system events the backend listens for.
 void system_video_started();
+// Before SDL stops its video.
+void system_video_stopping();
 // Right after a window opened: how the desktop groups it and which title-bar buttons it offers.
 void set_system_window_properties(SDL_Window* window, const WindowOptions& options);
 // Gives the window its icon; false when it got none (it keeps the system's default).
@@ -27,5 +30,17 @@ bool set_system_window_icon(SDL_Window* window, const WindowIcon& icon);
 std::optional<float> system_pixels_per_unit(SDL_Window* window);
 // True for a system event that says a window's monitor density changed.
 bool is_system_scale_change(const SDL_Event& event);
+
+// Waits beneath SDL until there may be an event for SDL to fetch, wake_system_events is called
+// or the time-out (none: no limit) has passed; at once when SDL or the system already holds an
+// event. True when SDL may have something to fetch, false after a mere wake-up or time-out; none
+// where the system offers no such wait (SDL's own wait is used then). On X11 it polls the
+// display's connection and a descriptor of its own, so that a wake-up from another thread does
+// not travel through the display server and back, and SDL reads the connection only when the
+// server has sent something.
+std::optional<bool> wait_system_events(std::optional<std::chrono::milliseconds> timeout);
+// From any thread: ends the current or the next wait_system_events. False where that wait is not
+// the one in use: the caller wakes SDL's own wait instead.
+bool wake_system_events();
 
 }  // namespace tolvan::ui

@@ -1,17 +1,68 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ui/sdl_system.hpp"
 #include "ui/window.hpp"
 
 namespace tolvan::ui {
+namespace {
+
+// The connection SDL's windows use, known once the first of them has opened; until then, and
+// with another video driver, SDL waits for events itself.
+std::atomic<Display*> x_display{nullptr};
+// Written to wake the wait from another thread. Kept open for the life of the process: a thread
+// may still be about to write to it when the video stops.
+std::atomic<int> wake_descriptor{-1};
+
+}  // namespace
 
 void prepare_system_video() {}
 
-void system_video_started() {}
+void system_video_started() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::string_view(driver) != "x11" || wake_descriptor.load() >= 0) return;
+    wake_descriptor.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+void system_video_stopping() { x_display.store(nullptr); }
+
+std::optional<bool> wait_system_events(std::optional<std::chrono::milliseconds> timeout) {
+    Display* display = x_display.load();
+    const int wake = wake_descriptor.load();
+    if (!display || wake < 0) return std::nullopt;
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || XEventsQueued(display, QueuedAlready) > 0) return true;
+    // What the program asked of the server goes out before it sleeps.
+    XFlush(display);
+    if (XEventsQueued(display, QueuedAlready) > 0) return true;
+    pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+    const int limit = timeout ? int(std::min<std::chrono::milliseconds::rep>(timeout->count(), INT_MAX)) : -1;
+    // Interrupted, the wait hands over to SDL, which turns a signal to end into its own event.
+    const bool interrupted = poll(watched, 2, limit) < 0;
+    if (watched[1].revents != 0) {
+        std::uint64_t wakes;
+        (void)!read(wake, &wakes, sizeof wakes);
+    }
+    return interrupted || watched[0].revents != 0;
+}
+
+bool wake_system_events() {
+    const int wake = wake_descriptor.load();
+    if (!x_display.load() || wake < 0) return false;
+    const std::uint64_t one = 1;
+    (void)!write(wake, &one, sizeof one);
+    return true;
+}
 
 // The desktop's own settings that SDL2 has no call for: the class that groups the program's
 // windows, and which title-bar buttons a window offers.
@@ -21,6 +72,7 @@ void set_system_window_properties(SDL_Window* window, const WindowOptions& optio
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     Display* display = info.info.x11.display;
     ::Window xwindow = info.info.x11.window;
+    x_display.store(display);
     if (!options.app_id.empty()) {
         if (XClassHint* hint = XAllocClassHint()) {
             std::string name = options.app_id;

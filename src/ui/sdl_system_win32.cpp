@@ -31,6 +31,14 @@ void system_video_started() {
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
+void system_video_stopping() {}
+
+// SDL's own wait already sleeps in MsgWaitForMultipleObjects and wakes through the message
+// queue.
+std::optional<bool> wait_system_events(std::optional<std::chrono::milliseconds>) { return std::nullopt; }
+
+bool wake_system_events() { return false; }
+
 void set_system_window_properties(SDL_Window* window, const WindowOptions& options) {
     HWND hwnd = window_handle(window);
     if (!hwnd) return;

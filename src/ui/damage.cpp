@@ -27,15 +27,32 @@ void add_reach(const Element& e, Area& area) {
 
 std::uint64_t image_id(const Element& e) { return e.image() ? e.image()->id() : 0; }
 
-// Whether the element's own drawing, and what it hands down to its children, are the same.
-bool paints_alike(const Element& a, const PaintEnvironment& a_env, const Element& b, const PaintEnvironment& b_env) {
+// Whether the element's own drawing, and what it hands down to its children, are the same, but
+// for the image it shows.
+bool paints_alike_but_image(const Element& a, const PaintEnvironment& a_env, const Element& b,
+                            const PaintEnvironment& b_env) {
     const LayoutResult& ra = a.result();
     const LayoutResult& rb = b.result();
     const LayoutStyle& la = a.layout_style();
     const LayoutStyle& lb = b.layout_style();
     return a.kind() == b.kind() && ra.bounds == rb.bounds && ra.shaped == rb.shaped && a.text() == b.text() &&
-           image_id(a) == image_id(b) && la.border == lb.border && la.overflow_x == lb.overflow_x &&
-           la.overflow_y == lb.overflow_y && la.text == lb.text && effective_look(a, a_env) == effective_look(b, b_env);
+           la.border == lb.border && la.overflow_x == lb.overflow_x && la.overflow_y == lb.overflow_y &&
+           la.text == lb.text && effective_look(a, a_env) == effective_look(b, b_env);
+}
+
+// Where an image element draws anything at all: its image's ink, mapped into the element's box,
+// with one more image pixel all round for a filter that reaches across it.
+void add_ink(const Element& e, Area& area) {
+    const ImageRef& image = e.image();
+    if (!image || image->width() == 0 || image->height() == 0) return;
+    PixelBox ink = image->ink();
+    if (ink.empty()) return;
+    ink = {ink.x0 > 0 ? ink.x0 - 1 : 0, ink.y0 > 0 ? ink.y0 - 1 : 0, std::min(ink.x1 + 1, image->width()),
+           std::min(ink.y1 + 1, image->height())};
+    const Bounds& b = e.result().bounds;
+    const float sx = b.width / float(image->width()), sy = b.height / float(image->height());
+    area.add({b.x + float(ink.x0) * sx, b.y + float(ink.y0) * sy, float(ink.x1 - ink.x0) * sx,
+              float(ink.y1 - ink.y0) * sy});
 }
 
 class Differ {
@@ -43,7 +60,16 @@ public:
     Differ(const PaintEnvironment& before, const PaintEnvironment& now) : before_(before), now_(now) {}
 
     void diff(const Element& a, const Element& b) {
-        if (!paints_alike(a, before_, b, now_) || a.children().size() != b.children().size()) {
+        const bool alike = paints_alike_but_image(a, before_, b, now_) && a.children().size() == b.children().size();
+        if (alike && image_id(a) != image_id(b) && a.children().empty()) {
+            // Only the picture changed: what either picture leaves clear stays as it was.
+            Area area;
+            add_ink(a, area);
+            add_ink(b, area);
+            if (!area.empty()) areas.push_back(area);
+            return;
+        }
+        if (!alike || image_id(a) != image_id(b)) {
             Area area;
             add_reach(a, area);
             add_reach(b, area);

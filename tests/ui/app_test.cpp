@@ -273,13 +273,16 @@ TEST(Windows, NextFrameCallbacksRunOnceAfterTheFrameIsDrawn) {
 
 TEST(Windows, TheImageStoreHoldsOnlyWhatTheLastFrameDrew) {
     auto app = ui::App::create_headless();
-    ui::ImageRef image = ui::make_display_image(platform::RgbaImage(8, 8));
+    // Opaque, so that every new one is drawn.
+    platform::RgbaImage grey(8, 8);
+    std::fill(grey.pixels.begin(), grey.pixels.end(), std::uint8_t(128));
+    ui::ImageRef image = ui::make_display_image(grey);
     auto& w = show(*app, {20, 20}, [&] { return ui::div().child(ui::img(image).place(0, 0, 8, 8)); });
     EXPECT_EQ(w.stored_images(), 1u);
     EXPECT_TRUE(w.release_image(image->id()));
     EXPECT_FALSE(w.release_image(image->id()));
     for (int i = 0; i < 20; ++i) {
-        image = ui::make_display_image(platform::RgbaImage(8, 8));
+        image = ui::make_display_image(grey);
         w.refresh();
         app->run_until_idle();
     }
@@ -313,6 +316,30 @@ TEST(DisplayImages, ConversionPremultipliesIntoBgraWithAFreshIdEachTime) {
     std::vector<std::uint8_t> converted = all;
     ui::premultiply_to_bgra(converted);
     for (std::size_t i = 0; i < all.size(); i += 4) ASSERT_EQ(converted[i + 2], (all[i] * all[i + 3] + 127) / 255);
+}
+
+TEST(DisplayImages, TheInkIsTheSmallestBoxAroundEveryPixelThatIsNotClear) {
+    struct Case {
+        std::uint32_t width, height;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // pixels with some alpha
+        ui::PixelBox ink;
+    };
+    const Case cases[] = {
+        {7, 5, {}, {}},
+        {7, 5, {{3, 2}}, {3, 2, 4, 3}},
+        // The first and the last column, in rows whose four-pixel groups start anywhere.
+        {7, 5, {{0, 1}, {6, 3}}, {0, 1, 7, 4}},
+        {9, 3, {{8, 0}, {4, 2}}, {4, 0, 9, 3}},
+        {16, 2, {{5, 0}, {6, 0}, {9, 1}}, {5, 0, 10, 2}},
+        {1, 1, {{0, 0}}, {0, 0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        platform::RgbaImage image(c.width, c.height);
+        // Clear pixels that still hold a colour count as clear.
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4) image.pixels[i] = 200;
+        for (auto [x, y] : c.seen) image.at(x, y)[3] = 1;
+        EXPECT_EQ(ui::make_display_image(std::move(image))->ink(), c.ink) << c.width << "x" << c.height;
+    }
 }
 
 TEST(DisplayImages, RunsOfOpaqueOrClearPixelsConvertAsEachPixelAlone) {

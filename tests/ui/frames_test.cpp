@@ -84,6 +84,57 @@ TEST(Frames, ANewTreePaintsOnlyWhereItDiffersAndLooksAsIfPaintedWhole) {
     EXPECT_EQ(w.snapshot(), fresh.snapshot());
 }
 
+TEST(Frames, ANewPictureRepaintsOnlyWhereEitherPictureDrawsAnything) {
+    // A picture clear but for a block, as a figure's frame is clear around the figure.
+    auto block = [](std::uint32_t x0, std::uint32_t y0) {
+        platform::RgbaImage image = stripes(60, 70, 1);
+        for (std::uint32_t y = 0; y < 70; ++y)
+            for (std::uint32_t x = 0; x < 60; ++x)
+                if (x < x0 || x >= x0 + 9 || y < y0 || y >= y0 + 7) image.at(x, y)[3] = 0;
+        return ui::make_display_image(std::move(image));
+    };
+    for (const float scale : {1.0f, 2.0f}) {
+        auto app = ui::App::create_headless();
+        State state{block(4, 6)};
+        ui::Window& w = open(*app, state);
+        w.set_scale_factor_override(scale);
+        app->run_until_idle();
+        state.figure = block(40, 50);
+        w.refresh();
+        app->run_until_idle();
+        // In each of the two boxes the picture is drawn in (one to one, and at half its size):
+        // the old block and the new one, a pixel of the picture and one of the screen around.
+        for (const ui::PixelRect& r : w.last_painted()) {
+            bool within = false;
+            for (const char* id : {"figure", "small"}) {
+                const ui::Bounds b = *w.bounds_of(id);
+                const float sx = b.width / 60, sy = b.height / 70;
+                const float x0 = (b.x + 3 * sx) * scale - 2, y0 = (b.y + 5 * sy) * scale - 2;
+                const float x1 = (b.x + 50 * sx) * scale + 2, y1 = (b.y + 58 * sy) * scale + 2;
+                within = within || (float(r.x) >= x0 && float(r.y) >= y0 && float(r.x + r.width) <= x1 &&
+                                    float(r.y + r.height) <= y1);
+            }
+            EXPECT_TRUE(within) << r.x << "," << r.y << " " << r.width << "x" << r.height << " at " << scale;
+        }
+        EXPECT_EQ(w.last_painted().size(), 2u);
+        State copy = state;
+        ui::Window& fresh = open(*app, copy);
+        fresh.set_scale_factor_override(scale);
+        app->run_until_idle();
+        EXPECT_EQ(w.snapshot(), fresh.snapshot()) << "at " << scale;
+
+        // A clear picture in place of another clear one changes nothing on the screen.
+        platform::RgbaImage clear(60, 70);
+        state.figure = ui::make_display_image(clear);
+        w.refresh();
+        app->run_until_idle();
+        state.figure = ui::make_display_image(clear);
+        w.refresh();
+        app->run_until_idle();
+        EXPECT_TRUE(w.last_painted().empty());
+    }
+}
+
 TEST(Frames, HoverANewSizeAndAnotherScalePaintEverything) {
     auto app = ui::App::create_headless();
     State state{ui::make_display_image(stripes(60, 70, 0))};

@@ -374,9 +374,11 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
                 alignas(16) std::uint32_t place[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(place),
                                 _mm_and_si128(within, _mm_add_epi32(multiply_lanes(ty, texture_width4), tx)));
-                alignas(16) std::uint32_t texel[4] = {shaded[place[0]], shaded[place[1]], shaded[place[2]],
-                                                      shaded[place[3]]};
-                const __m128i hole = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(texel)), none);
+                const std::uint32_t texel[4] = {shaded[place[0]], shaded[place[1]], shaded[place[2]], shaded[place[3]]};
+                // Put together in registers: four stores and one load of them would wait for the
+                // stores to land.
+                const __m128i texels4 = _mm_setr_epi32(int(texel[0]), int(texel[1]), int(texel[2]), int(texel[3]));
+                const __m128i hole = _mm_cmpeq_epi32(texels4, none);
                 const int draws = _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(hole, within)));
                 if (draws == 0xF) {
                     // Inside a face all four usually draw.

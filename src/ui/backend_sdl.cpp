@@ -25,7 +25,11 @@ class SdlBackend;
 class SdlWindow final : public NativeWindow {
 public:
     SdlWindow(SdlBackend& backend, SDL_Window* window, std::optional<Size> min_size, float units)
-        : backend_(backend), window_(window), min_size_(min_size), units_(units) {}
+        : backend_(backend),
+          window_(window),
+          min_size_(min_size),
+          units_(units),
+          system_presenter_(make_system_presenter(window)) {}
     ~SdlWindow() override;
 
     Size logical_size() const override {
@@ -70,6 +74,19 @@ public:
     // SDL renderer would pass every frame through an emulated GPU first.
     void present(const std::uint8_t* argb, int width, int height, int stride,
                  const std::vector<PixelRect>& changed) override {
+        if (system_presenter_) {
+            int ww = 0, wh = 0;
+            SDL_GetWindowSizeInPixels(window_, &ww, &wh);
+            const SDL_Rect all{0, 0, std::min(width, ww), std::min(height, wh)};
+            std::vector<SDL_Rect> rects;
+            for (const PixelRect& r : changed) {
+                const SDL_Rect want{r.x, r.y, r.width, r.height};
+                SDL_Rect clipped;
+                if (SDL_IntersectRect(&want, &all, &clipped)) rects.push_back(clipped);
+            }
+            if (!rects.empty()) system_presenter_->present(argb, width, height, stride, rects.data(), int(rects.size()));
+            return;
+        }
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
         if (!surface) return;
         // The window's surface is made anew after a resize: copy all of it once.
@@ -129,6 +146,7 @@ private:
     std::optional<Size> min_size_;
     float units_;  // SDL's window coordinates per logical pixel
     bool has_icon_ = false;
+    std::unique_ptr<SystemPresenter> system_presenter_;  // none: SDL's window surface
 };
 
 class SdlBackend final : public Backend {
@@ -320,6 +338,7 @@ private:
 };
 
 SdlWindow::~SdlWindow() {
+    system_presenter_.reset();
     backend_.forget(sdl_id());
     SDL_DestroyWindow(window_);
 }

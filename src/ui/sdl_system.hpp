@@ -3,9 +3,12 @@
 // per platform: sdl_system_posix.cpp (X11), sdl_system_win32.cpp.
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 struct SDL_Window;
+struct SDL_Rect;
 union SDL_Event;
 
 namespace tolvan::ui {
@@ -39,6 +42,20 @@ bool is_system_scale_change(const SDL_Event& event);
 // not travel through the display server and back, and SDL reads the connection only when the
 // server has sent something.
 std::optional<bool> wait_system_events(std::optional<std::chrono::milliseconds> timeout);
+// Puts finished frames into a window without SDL's window surface, where the system has a
+// cheaper way: on X11 the pixels go to the server in the drawing requests themselves, so no
+// shared buffer has to be copied into and no round trip has to be waited for before the next
+// frame may be painted.
+class SystemPresenter {
+public:
+    virtual ~SystemPresenter() = default;
+    // The rectangles of a frame of 32-bit pixels (Cairo's ARGB32), already inside the window.
+    virtual void present(const std::uint8_t* argb, int width, int height, int stride, const SDL_Rect* rects,
+                         int count) = 0;
+};
+// None where SDL's window surface is the way.
+std::unique_ptr<SystemPresenter> make_system_presenter(SDL_Window* window);
+
 // From any thread: ends the current or the next wait_system_events. False where that wait is not
 // the one in use: the caller wakes SDL's own wait instead.
 bool wake_system_events();

@@ -2,6 +2,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -54,6 +55,62 @@ std::optional<bool> wait_system_events(std::optional<std::chrono::milliseconds> 
         (void)!read(wake, &wakes, sizeof wakes);
     }
     return interrupted || watched[0].revents != 0;
+}
+
+namespace {
+
+class XPresenter final : public SystemPresenter {
+public:
+    XPresenter(Display* display, ::Window window, Visual* visual, int depth, GC gc)
+        : display_(display), window_(window), visual_(visual), depth_(depth), gc_(gc) {}
+    ~XPresenter() override { XFreeGC(display_, gc_); }
+
+    void present(const std::uint8_t* argb, int width, int height, int stride, const SDL_Rect* rects,
+                 int count) override {
+        XImage* image = XCreateImage(display_, visual_, unsigned(depth_), ZPixmap, 0,
+                                     const_cast<char*>(reinterpret_cast<const char*>(argb)), unsigned(width),
+                                     unsigned(height), 32, stride);
+        if (!image) return;
+        // The words of Cairo's ARGB32 in this machine's byte order; Xlib swaps them for a server
+        // of the other order.
+        image->byte_order = LSBFirst;
+        for (int i = 0; i < count; ++i)
+            XPutImage(display_, window_, gc_, image, rects[i].x, rects[i].y, rects[i].x, rects[i].y,
+                      unsigned(rects[i].w), unsigned(rects[i].h));
+        image->data = nullptr;  // the frame's, not the image's to free
+        XDestroyImage(image);
+        XFlush(display_);
+    }
+
+private:
+    Display* display_;
+    ::Window window_;
+    Visual* visual_;
+    int depth_;
+    GC gc_;
+};
+
+}  // namespace
+
+std::unique_ptr<SystemPresenter> make_system_presenter(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    Display* display = info.info.x11.display;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, info.info.x11.window, &attributes)) return nullptr;
+    // Only where a pixel is Cairo's word as it is: 24 bits of red, green and blue in that order.
+    const Visual* v = attributes.visual;
+    if (attributes.depth != 24 || !v || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 || v->blue_mask != 0xFF)
+        return nullptr;
+    GC gc = XCreateGC(display, info.info.x11.window, 0, nullptr);
+    if (!gc) return nullptr;
+    XSetGraphicsExposures(display, gc, False);
+    // A frame's pixels fit in the socket's buffer at once, so writing them never waits for the
+    // server to read: the kernel caps the size asked for at what it allows.
+    const int buffer = 1 << 22;
+    (void)setsockopt(ConnectionNumber(display), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    return std::make_unique<XPresenter>(display, info.info.x11.window, attributes.visual, attributes.depth, gc);
 }
 
 bool wake_system_events() {

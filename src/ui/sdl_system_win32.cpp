@@ -39,6 +39,9 @@ std::optional<bool> wait_system_events(std::optional<std::chrono::milliseconds>)
 
 bool wake_system_events() { return false; }
 
+// SDL's window surface is a DIB section that it blits with one call; nothing to gain here.
+std::unique_ptr<SystemPresenter> make_system_presenter(SDL_Window*) { return nullptr; }
+
 void set_system_window_properties(SDL_Window* window, const WindowOptions& options) {
     HWND hwnd = window_handle(window);
     if (!hwnd) return;

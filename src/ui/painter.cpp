@@ -36,6 +36,32 @@ public:
     Painter(cairo_t* cr, const PaintEnvironment& env, const Rect& repainted)
         : cr_(cr), env_(env), s_(env.scale), repainted_(repainted) {}
 
+    // The last element, in the order of painting, whose opaque background covers all of the
+    // area being painted again: nothing painted before it can show.
+    void find_cover(const Element& e, const Rect& clip) {
+        const LayoutStyle& ls = e.layout_style();
+        const Bounds& b = e.result().bounds;
+        const Look look = effective_look(e, env_);
+        // Inside a group of part opacity nothing is opaque.
+        if (look.opacity_.value_or(1.0f) < 1) return;
+        const Rect box{snap(b.x), snap(b.y), snap(b.x + b.width), snap(b.y + b.height)};
+        const Rect shown = box.intersect(clip);
+        if (look.background_ && look.background_->top.a == 255 && look.background_->bottom.a == 255 &&
+            shown.x0 <= repainted_.x0 && shown.y0 <= repainted_.y0 && shown.x1 >= repainted_.x1 &&
+            shown.y1 >= repainted_.y1)
+            cover_ = &e;
+        Rect child_clip = clip;
+        if (ls.overflow_x != Overflow::Visible || ls.overflow_y != Overflow::Visible) {
+            const Rect pad = padding_box(b, ls.border);
+            child_clip = clip.intersect({ls.overflow_x != Overflow::Visible ? pad.x0 : -unbounded,
+                                         ls.overflow_y != Overflow::Visible ? pad.y0 : -unbounded,
+                                         ls.overflow_x != Overflow::Visible ? pad.x1 : unbounded,
+                                         ls.overflow_y != Overflow::Visible ? pad.y1 : unbounded});
+        }
+        if (!child_clip.overlaps(repainted_)) return;
+        for (const Element& c : e.children()) find_cover(c, child_clip);
+    }
+
     void paint(const Element& e, const Inherited& parent, const Rect& clip) {
         const LayoutResult& r = e.result();
         const Bounds& b = r.bounds;
@@ -46,6 +72,7 @@ public:
         // the area being painted again, draw nothing at all.
         if ((clips || e.children().empty()) && (!box.overlaps(clip) || !reach(e, box).overlaps(repainted_)))
             return;
+        if (&e == cover_) hidden_ = false;
 
         const Look look = effective_look(e, env_);
         Inherited inherited = parent;
@@ -55,16 +82,19 @@ public:
 
         const float opacity = look.opacity_.value_or(1.0f);
         if (opacity <= 0) return;
+        // A group of part opacity never holds the cover: all of it lies under the cover.
+        if (opacity < 1 && hidden_) return;
         if (opacity < 1) cairo_push_group(cr_);
 
-        if (look.background_) fill(box, padding_box(b, ls.border), *look.background_);
-        if (look.border_color_) stroke_borders(b, ls.border, *look.border_color_);
-
-        switch (e.kind()) {
-            case Element::Kind::Text: draw_text(e, inherited); break;
-            case Element::Kind::Image: draw_image(e, box); break;
-            case Element::Kind::Svg: draw_svg(e, inherited.text_color); break;
-            case Element::Kind::Box: break;
+        if (!hidden_) {
+            if (look.background_) fill(box, padding_box(b, ls.border), *look.background_);
+            if (look.border_color_) stroke_borders(b, ls.border, *look.border_color_);
+            switch (e.kind()) {
+                case Element::Kind::Text: draw_text(e, inherited); break;
+                case Element::Kind::Image: draw_image(e, box); break;
+                case Element::Kind::Svg: draw_svg(e, inherited.text_color); break;
+                case Element::Kind::Box: break;
+            }
         }
 
         if (!e.children().empty()) {
@@ -207,6 +237,11 @@ private:
     const PaintEnvironment& env_;
     double s_;
     Rect repainted_;  // the context's clip
+    const Element* cover_ = nullptr;
+    bool hidden_ = false;  // what is painted now lies under the cover
+
+public:
+    void start_hidden() { hidden_ = cover_ != nullptr; }
 };
 
 bool group_hovered(const PaintEnvironment& env, const std::string& name) {
@@ -239,7 +274,10 @@ void paint_tree(cairo_t* cr, const Element& root, const PaintEnvironment& env) {
                    cairo_image_surface_get_height(target) / env.scale};
         cairo_clip_extents(cr, &repainted.x0, &repainted.y0, &repainted.x1, &repainted.y1);
     }
-    Painter(cr, env, repainted).paint(root, Inherited{}, visible);
+    Painter painter(cr, env, repainted);
+    painter.find_cover(root, visible);
+    painter.start_hidden();
+    painter.paint(root, Inherited{}, visible);
     cairo_restore(cr);
 }
 

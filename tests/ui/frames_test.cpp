@@ -135,6 +135,42 @@ TEST(Frames, ANewPictureRepaintsOnlyWhereEitherPictureDrawsAnything) {
     }
 }
 
+TEST(Frames, ARepaintInsideAnOpaqueBoxLooksAsIfAllWerePainted) {
+    // Under the box: a picture over the whole window and text; in it, a bordered gradient box
+    // holding the picture that changes; over it, a half-clear box and a group of part opacity.
+    auto app = ui::App::create_headless();
+    ui::ImageRef back = ui::make_display_image(stripes(240, 150, 9));
+    State state{ui::make_display_image(stripes(60, 70, 0))};
+    auto build = [&](const State& s) {
+        return ui::div()
+            .background(ui::rgb(0x102030))
+            .child(ui::img(back).place(0, 0, 240, 150))
+            .child(ui::div().place(70, 40, 100, 20).text_color(ui::rgb(0xFFFFFF)).child("hidden text"))
+            .child(ui::div()
+                       .place(60, 20, 120, 110)
+                       .background(ui::vertical_gradient(ui::rgb(0x2C2724), ui::rgb(0x090807)))
+                       .border(2)
+                       .border_color(ui::rgb(0xD34516))
+                       .child(ui::img(s.figure).id("figure").place(30.5f, 20, 60, 70)))
+            .child(ui::div().place(80, 30, 90, 95).background(ui::rgba(0xFFFFFF, 90)))
+            .child(ui::div().place(100, 60, 50, 30).opacity(0.5f).background(ui::rgb(0x00FF00)));
+    };
+    ui::Window& w = test::show(*app, {240, 150}, [&] { return build(state); });
+    for (std::uint8_t phase = 1; phase < 4; ++phase) {
+        state.figure = ui::make_display_image(stripes(60, 70, phase));
+        w.refresh();
+        app->run_until_idle();
+        ASSERT_EQ(w.last_painted().size(), 1u);
+        State copy = state;
+        ui::Window& fresh = test::show(*app, {240, 150}, [&] { return build(copy); });
+        EXPECT_EQ(w.snapshot(), fresh.snapshot()) << "phase " << int(phase);
+        fresh.remove();
+        // Opaque all over, as its background is: nothing is left unpainted.
+        const platform::RgbaImage shown = w.snapshot();
+        for (std::size_t i = 3; i < shown.pixels.size(); i += 4) ASSERT_EQ(shown.pixels[i], 255) << "pixel " << i / 4;
+    }
+}
+
 TEST(Frames, HoverANewSizeAndAnotherScalePaintEverything) {
     auto app = ui::App::create_headless();
     State state{ui::make_display_image(stripes(60, 70, 0))};

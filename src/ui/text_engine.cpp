@@ -299,7 +299,10 @@ std::string resolved_family(std::string_view family, int weight) {
 // fontconfig keeps font patterns where a leak checker cannot see them (pango's font set caches
 // hold them through pointers it hides); they belong to the library and live as long as the
 // process. Anything of ours still shows. The SVG loader's parser loses a small record of a
-// document that parses to nothing; the application asks that once per document.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:svg_draws\n"; }
+// document that parses to nothing; the application asks that once per document. SDL's X11 video
+// opens the session bus, whose library keeps its own process-wide state until the process ends.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:svg_draws\nleak:libdbus-1.so\n";
+}
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

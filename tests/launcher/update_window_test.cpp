@@ -216,21 +216,26 @@ TEST_F(UpdateDownload, ClosingTheWindowLetsTheDownloadEndQuietly) {
     EXPECT_FALSE(app->quitting());
 }
 
+fs::path test_program(const std::string& name) {
+    return fs::path(TOLVAN_TEST_PROGRAM_DIR) / (name + TOLVAN_TEST_PROGRAM_SUFFIX);
+}
+
 // The window's success ends in replacing the running program, so a copy of a small host program
-// plays the launcher, in a folder of its own.
+// plays the launcher, in a folder of its own; the release it installs is a program that only
+// records how it was started.
 class UpdateReplacement : public ::testing::Test {
 protected:
     peers::ReleaseServer server;
     test::TempDir dir;
     const fs::path exe = dir / "install" / "tolvan-launcher.exe";
-    const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$TOLVAN_HOME/started.txt\"\n";
+    const std::string new_launcher = test::read_all(test_program("start_recorder"));
     const services::ReleaseEntry release =
-        entry_of(server.publish_release("0.2.0", "files/tolvan-launcher-0.2.0-windows-x86_64.exe", script));
+        entry_of(server.publish_release("0.2.0", "files/tolvan-launcher-0.2.0-windows-x86_64.exe", new_launcher));
 
     void SetUp() override {
         fs::create_directories(dir / "install");
         fs::create_directories(dir / "home");
-        fs::copy_file(fs::path(TOLVAN_TEST_PROGRAM_DIR) / ("update_window_host" TOLVAN_TEST_PROGRAM_SUFFIX), exe);
+        fs::copy_file(test_program("update_window_host"), exe);
     }
 
     std::string run_host(const std::vector<std::string>& args, bool close_window) {
@@ -257,8 +262,8 @@ protected:
     // The new launcher's record of its arguments, once it has written it.
     std::string started_with() {
         const fs::path record = dir / "home" / "started.txt";
-        for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(25ms);
-        std::this_thread::sleep_for(25ms);
+        // A program start costs about a second under an emulator.
+        for (int i = 0; i < 400 && !fs::exists(record); ++i) std::this_thread::sleep_for(25ms);
         return fs::exists(record) ? test::read_all(record) : "(not started)";
     }
 };
@@ -268,12 +273,12 @@ TEST_F(UpdateReplacement, ConfirmPutsTheNewLauncherInPlaceStartsItWithOurArgumen
     const std::string out = run_host({"--portable", "two words", ""}, false);
     EXPECT_TRUE(std::regex_match(out, std::regex("status: Downloading\\.\\.\\. \\d+%\nquit\n"))) << out;
     EXPECT_EQ(started_with(), "--portable\ntwo words\n\n");
-    EXPECT_EQ(test::read_all(exe), script);
+    EXPECT_EQ(test::read_all(exe), new_launcher);
     EXPECT_TRUE(fs::exists(dir / "install" / "tolvan-launcher.old"));
 }
 
 TEST_F(UpdateReplacement, AfterTheWindowHasClosedTheNewLauncherStillStartsButNothingQuits) {
     EXPECT_EQ(run_host({"--screen", "update"}, true), "status: \nrunning\n");
     EXPECT_EQ(started_with(), "--screen\nupdate\n");
-    EXPECT_EQ(test::read_all(exe), script);
+    EXPECT_EQ(test::read_all(exe), new_launcher);
 }

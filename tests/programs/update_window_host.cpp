@@ -14,6 +14,7 @@
 
 #include "launcher/kit.hpp"
 #include "launcher/update_window.hpp"
+#include "platform/os.hpp"
 #include "ui/executor.hpp"
 
 namespace {
@@ -27,6 +28,8 @@ std::string env(const char* name) {
 
 int main() {
     using namespace tolvan;
+    // Lines end in "\n" alone, as the program's own console lines do, on every system.
+    platform::attach_parent_console();
     services::ReleaseEntry release;
     release.version = env("TV_UPDATE_VERSION");
     release.file = env("TV_UPDATE_FILE");

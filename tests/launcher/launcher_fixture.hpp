@@ -102,8 +102,9 @@ protected:
         return out;
     }
 
-    void install_game(const std::string& version, const fs::path& program = fs::path(TOLVAN_TEST_PROGRAM_DIR) /
-                                                                            "fake_game") {
+    void install_game(const std::string& version,
+                      const fs::path& program = fs::path(TOLVAN_TEST_PROGRAM_DIR) /
+                                                "fake_game" TOLVAN_TEST_PROGRAM_SUFFIX) {
         const fs::path exe = services::game_exe_path(version);
         fs::create_directories(exe.parent_path());
         fs::copy_file(program, exe, fs::copy_options::overwrite_existing);

@@ -1,44 +1,18 @@
 // Stands in for tolvan.exe. It writes what it was given to "fake-game-start" in its working
 // folder (the arguments, NUL-separated after the working folder, then how many bytes standard
 // input held and which descriptors beyond the standard three were open), then follows the script
-// "fake-game-script" from the same folder, one command a line:
-//   out TEXT / err TEXT   writes TEXT to standard output / standard error, with the escapes
-//                         \n \r \\ and \xHH decoded
-//   outrep N C / errrep N C  writes the character C N times to standard output / error
-//   sleep MS              waits
-//   exit N                ends with the code N (the script's end ends with 0)
-//   kill N                ends by the signal N
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <thread>
+// "fake-game-script" from the same folder (support/game_script.hpp).
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
-std::string unescape(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char c = text[++i];
-        if (c == 'n') out += '\n';
-        else if (c == 'r') out += '\r';
-        else if (c == 'x' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else out += c;
-    }
-    return out;
-}
+#include "support/game_script.hpp"
+
+namespace {
 
 void write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -73,24 +47,8 @@ void record_start(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     record_start(argc, argv);  // its own descriptors are closed again before the script runs
-    std::ifstream script("fake-game-script");
-    for (std::string line; std::getline(script, line);) {
-        std::istringstream words(line);
-        std::string command;
-        words >> command;
-        std::string rest;
-        std::getline(words >> std::ws, rest);
-        if (command == "out") write_all(STDOUT_FILENO, unescape(rest));
-        else if (command == "err") write_all(STDERR_FILENO, unescape(rest));
-        else if (command == "outrep" || command == "errrep") {
-            std::istringstream args(rest);
-            std::size_t count = 0;
-            char c = 'x';
-            args >> count >> c;
-            write_all(command == "outrep" ? STDOUT_FILENO : STDERR_FILENO, std::string(count, c));
-        } else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));
-        else if (command == "exit") return std::stoi(rest);
-        else if (command == "kill") std::raise(std::stoi(rest));
-    }
-    return 0;
+    return tolvan::test::follow_game_script({
+        [](bool to_error, const std::string& bytes) { write_all(to_error ? STDERR_FILENO : STDOUT_FILENO, bytes); },
+        [](int signal) { std::raise(signal); },
+    });
 }

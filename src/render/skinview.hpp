@@ -262,7 +262,7 @@ private:
     std::uint32_t frame_width_ = 0, frame_height_ = 0;
 };
 
-// One frame from the calling thread's own renderer.
+// One frame from a renderer lent for the call, kept with its workers and buffers for later calls.
 RgbaImage render_skin(const PlayerView& view, std::uint32_t width, std::uint32_t height,
                       unsigned processors = platform::processor_count());
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/wait_word.hpp"
@@ -766,10 +768,45 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     return out;
 }
 
+namespace {
+
+// The renderers no call is using, each with its workers and buffers, for the next calls.
+class RendererShelf {
+public:
+    std::unique_ptr<SkinRenderer> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                std::unique_ptr<SkinRenderer> renderer = std::move(spare_.back());
+                spare_.pop_back();
+                return renderer;
+            }
+        }
+        return std::make_unique<SkinRenderer>();
+    }
+    void put_back(std::unique_ptr<SkinRenderer> renderer) {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(renderer));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<SkinRenderer>> spare_;
+};
+
+}  // namespace
+
 RgbaImage render_skin(const PlayerView& view, std::uint32_t width, std::uint32_t height, unsigned processors) {
-    // Each thread that renders keeps its own renderer, workers and buffers for its life.
-    thread_local SkinRenderer renderer;
-    return renderer.render(view, width, height, processors);
+    // Lent for the call rather than kept in thread-local storage: in the Windows build a
+    // thread-local's destructor runs after the thread's storage for it has been freed, and
+    // under the threads library's lock, which the band workers it joins need in order to end,
+    // so a background thread that had drawn with them could never end. Never destroyed: a call
+    // still drawing when the program ends has somewhere to put its renderer back.
+    static RendererShelf& shelf = *new RendererShelf;
+    std::unique_ptr<SkinRenderer> renderer = shelf.take();
+    RgbaImage frame = renderer->render(view, width, height, processors);
+    shelf.put_back(std::move(renderer));
+    return frame;
 }
 
 }  // namespace tolvan::render

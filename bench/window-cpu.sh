@@ -70,7 +70,7 @@ measure() {
     "${pin[@]}" "$program" --screen main >"$home/program.log" 2>&1 &
   launched=$!
   local window=
-  for _ in $(seq 100); do
+  for _ in $(seq 200); do
     window=$(xdotool search --onlyvisible --pid "$launched" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
     sleep 0.05
   done

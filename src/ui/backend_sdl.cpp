@@ -22,6 +22,17 @@ constexpr float wheel_notch = 48;
 
 class SdlBackend;
 
+// The parts of the changed rectangles that lie inside `all`.
+std::vector<SDL_Rect> inside(const std::vector<PixelRect>& changed, const SDL_Rect& all) {
+    std::vector<SDL_Rect> rects;
+    for (const PixelRect& r : changed) {
+        const SDL_Rect want{r.x, r.y, r.width, r.height};
+        SDL_Rect clipped;
+        if (SDL_IntersectRect(&want, &all, &clipped)) rects.push_back(clipped);
+    }
+    return rects;
+}
+
 class SdlWindow final : public NativeWindow {
 public:
     SdlWindow(SdlBackend& backend, SDL_Window* window, std::optional<Size> min_size, float units)
@@ -77,13 +88,7 @@ public:
         if (system_presenter_) {
             int ww = 0, wh = 0;
             SDL_GetWindowSizeInPixels(window_, &ww, &wh);
-            const SDL_Rect all{0, 0, std::min(width, ww), std::min(height, wh)};
-            std::vector<SDL_Rect> rects;
-            for (const PixelRect& r : changed) {
-                const SDL_Rect want{r.x, r.y, r.width, r.height};
-                SDL_Rect clipped;
-                if (SDL_IntersectRect(&want, &all, &clipped)) rects.push_back(clipped);
-            }
+            const std::vector<SDL_Rect> rects = inside(changed, {0, 0, std::min(width, ww), std::min(height, wh)});
             if (!rects.empty()) system_presenter_->present(argb, width, height, stride, rects.data(), int(rects.size()));
             return;
         }
@@ -92,17 +97,8 @@ public:
         // The window's surface is made anew after a resize: copy all of it once.
         const bool whole = surface != surface_ || surface->w != width || surface->h != height;
         surface_ = surface;
-        std::vector<SDL_Rect> rects;
         const SDL_Rect all{0, 0, std::min(width, surface->w), std::min(height, surface->h)};
-        if (whole) {
-            rects.push_back(all);
-        } else {
-            for (const PixelRect& r : changed) {
-                const SDL_Rect want{r.x, r.y, r.width, r.height};
-                SDL_Rect clipped;
-                if (SDL_IntersectRect(&want, &all, &clipped)) rects.push_back(clipped);
-            }
-        }
+        const std::vector<SDL_Rect> rects = whole ? std::vector<SDL_Rect>{all} : inside(changed, all);
         if (rects.empty()) return;
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
         auto* pixels = static_cast<std::uint8_t*>(surface->pixels);

@@ -61,18 +61,12 @@ public:
 
     void diff(const Element& a, const Element& b) {
         const bool alike = paints_alike_but_image(a, before_, b, now_) && a.children().size() == b.children().size();
-        if (alike && image_id(a) != image_id(b) && a.children().empty()) {
-            // Only the picture changed: what either picture leaves clear stays as it was.
-            Area area;
-            add_ink(a, area);
-            add_ink(b, area);
-            if (!area.empty()) areas.push_back(area);
-            return;
-        }
         if (!alike || image_id(a) != image_id(b)) {
+            // Where only the picture changed, what either picture leaves clear stays as it was.
+            const bool only_picture = alike && a.children().empty();
             Area area;
-            add_reach(a, area);
-            add_reach(b, area);
+            (only_picture ? add_ink : add_reach)(a, area);
+            (only_picture ? add_ink : add_reach)(b, area);
             if (!area.empty()) areas.push_back(area);
             return;
         }

@@ -119,7 +119,7 @@ struct RasterTriangle {
     std::array<RasterVertex, 3> vertices;
     float shade = 1;
     // 1 + its place in the drawing order: at equal depth the lower one stays, in whatever order
-    // the triangles are filled in. Used only by a band with a `kept` buffer.
+    // the triangles are filled in. Used only by a ranked band.
     std::uint8_t rank = 0;
     // When given, the texture's texels already times `shade` (see `shade_texels`), looked up in
     // place of the texture's own.
@@ -131,21 +131,34 @@ struct RasterTriangle {
 // texel whose alpha is 25 or less (a hole).
 std::vector<std::uint32_t> shade_texels(const RgbaImage& image, float shade);
 
-// Bytes of one sample in a colour buffer: R, G, B and one that is not looked at, so that a
-// sample is one 32-bit word.
+// Bytes of one sample in a colour buffer: R, G, B and the rank of the triangle that drew it, so
+// that a sample is one 32-bit word.
 inline constexpr std::size_t colour_bytes = 4;
 
-// One band of frame rows; `depth` and `colour` hold only its rows (`width` floats and
-// `colour_bytes` x `width` bytes each).
+// The frame buffers keep each four rows together, column by column: the four rows a fill steps
+// through at once are next to each other, and the next column's follow. Sample (x, y) of a
+// frame `width` samples wide is number ((y / 4) x width + x) x 4 + y % 4.
+inline constexpr std::uint32_t group_rows = 4;
+inline std::size_t sample_index(std::uint32_t width, std::uint32_t x, std::uint32_t y) {
+    return (std::size_t(y / group_rows) * width + x) * group_rows + y % group_rows;
+}
+// The samples of buffers for width x height: whole groups of four rows.
+inline std::size_t buffer_samples(std::uint32_t width, std::uint32_t height) {
+    return std::size_t(width) * ((std::size_t(height) + group_rows - 1) / group_rows * group_rows);
+}
+
+// One band of frame rows, starting on a group of four; `depth` and `colour` hold only its rows
+// (`buffer_samples(width, row_count)` floats and `colour_bytes` times as many bytes).
 struct RasterBand {
     std::uint32_t first_row = 0;
     std::uint32_t row_count = 0;
     std::uint32_t width = 0;
     std::span<float> depth;
     std::span<std::uint8_t> colour;
-    // The rank of the triangle each sample holds (0 for none), one byte per sample. Without it
-    // the triangles must come in drawing order: at equal depth the one filled in first stays.
-    std::span<std::uint8_t> kept = {};
+    // With `ranked`, at equal depth the triangle of the lower rank stays, in whatever order they
+    // are filled in. Without, they must come in drawing order: at equal depth the one filled in
+    // first stays.
+    bool ranked = false;
 };
 
 // A world point in frame pixels (x, y) and 1 / depth (z).
@@ -212,14 +225,14 @@ std::uint64_t pixel_box_samples(std::span<const RasterTriangle> triangles, std::
                                 std::uint32_t frame_height);
 void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles);
 void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle);
-// Each output pixel from its 2 x 2 samples: the mean colour of the covered ones, and an alpha
-// of 64, 128, 191 or 255 for one to four covered. The colour of a sample that is not covered is
-// not looked at.
+// Each output pixel from its 2 x 2 samples, of a frame of 2 w x 2 h in the buffers' layout: the
+// mean colour of the covered ones, and an alpha of 64, 128, 191 or 255 for one to four covered.
+// The colour of a sample that is not covered is not looked at.
 RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
                            std::uint32_t height);
 
-// The columns [first, last] of one frame row that a frame's triangles may touch; empty when
-// first > last.
+// The columns [first, last] of one group of frame rows that a frame's triangles may touch; empty
+// when first > last.
 struct RowSpan {
     std::int32_t first = 0, last = -1;
 };
@@ -252,12 +265,11 @@ private:
     std::uint64_t samples_per_thread_;
     std::vector<RasterTriangle> nearest_first_;
     std::array<ShadedTexture, 2> shaded_;  // the skin's, the cape's
-    // The buffers hold the last frame's samples; only the depth of the rows' spans that frame
+    // The buffers hold the last frame's samples; only the depth of the groups' spans that frame
     // could touch is cleared for the next (a sample's colour and rank count only where its depth
     // is above 0). Both sets of spans are for frames of `frame_width_` x `frame_height_`.
     std::vector<float> depth_;
     std::vector<std::uint8_t> colour_;
-    std::vector<std::uint8_t> kept_;
     std::vector<RowSpan> last_spans_, spans_;
     std::uint32_t frame_width_ = 0, frame_height_ = 0;
 };

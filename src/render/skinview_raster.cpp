@@ -213,7 +213,7 @@ __m128i multiply_lanes(__m128i a, __m128i b) {
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
-template <bool ranked>
+template <bool ranked, bool power_of_two_width>
 void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const auto& [a, b, c] = triangle.vertices;
     const float area = (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
@@ -244,7 +244,7 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const float za = a.z - c.z, zb = b.z - c.z;
     const float ua = a.uz - c.uz, ub = b.uz - c.uz;
     const float va = a.vz - c.vz, vb = b.vz - c.vz;
-    // Copied out: the byte stores below could alias anything the compiler would otherwise reload.
+    // Copied out: the stores below could alias anything the compiler would otherwise reload.
     const std::uint8_t* const texels = triangle.texture->image.pixels.data();
     const std::uint32_t texture_width = triangle.texture->image.width;
     const std::uint32_t texture_height = triangle.texture->image.height;
@@ -256,41 +256,13 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     constexpr float inside = -0.00001f;
 
     const std::uint8_t rank = triangle.rank;
-    std::uint8_t* const band_kept = band.kept.data();
-    float* const band_depth = band.depth.data();
-    std::uint8_t* const band_colour = band.colour.data();
     const std::size_t width = band.width;
-    // One sample that passed the depth test, given its depth and texel from the lane arithmetic
-    // below, which is the same, operation for operation, as it would be for the sample alone.
-    auto fill = [&](std::size_t row, std::int64_t x, float z, std::uint32_t tx, std::uint32_t ty) {
-        float* const depth = band_depth + row;
-        if (tx >= texture_width || ty >= texture_height) return;
-        const std::size_t index = std::size_t(ty) * texture_width + tx;
-        std::uint8_t* const colour = band_colour + (row + x) * colour_bytes;
-        if (shaded) {
-            const std::uint32_t texel = shaded[index];
-            if (texel == 0) return;  // a hole
-            depth[x] = z;
-            if (ranked) band_kept[row + x] = rank;
-            std::memcpy(colour, &texel, colour_bytes);
-            return;
-        }
-        const std::uint8_t* texel = texels + index * 4;
-        // Nearly transparent texels are holes: what lies behind them can still be drawn.
-        if (texel[3] <= 25) return;
-        // All three channels are read before any is written: a byte store could alias the
-        // texture as far as the compiler knows, and would make it read them one by one.
-        const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
-        depth[x] = z;
-        if (ranked) band_kept[row + x] = rank;
-        colour[0] = channel(r);
-        colour[1] = channel(g);
-        colour[2] = channel(bl);
-    };
 
     // Four rows at a time, one to a lane: each lane steps its row's weights with the very
     // subtractions a row on its own would make, so every weight comes out the same, but the
-    // steps of four rows cost one. Lanes past the last row hold NaN, which is never inside.
+    // steps of four rows cost one. The lanes are the four rows of a group of the buffers, so a
+    // column's four samples are one load and one store; a lane whose row the triangle does not
+    // reach holds NaN, which is never inside, and keeps what its sample held.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const __m128 step_a = _mm_set1_ps(wa_dx), step_b = _mm_set1_ps(wb_dx);
     const __m128 one = _mm_set1_ps(1.0f), limit = _mm_set1_ps(inside);
@@ -301,9 +273,11 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     const __m128 clamp_v_lo = _mm_set1_ps(v_lo), clamp_v_hi = _mm_set1_ps(v_hi);
     const __m128 tex_scale = _mm_set1_ps(scale), zero = _mm_setzero_ps(), index_limit = _mm_set1_ps(index_bound);
     const __m128i own_rank = _mm_set1_epi32(rank), none = _mm_setzero_si128();
+    const __m128i rank_byte = _mm_set1_epi32(int(std::uint32_t(rank) << 24)), colour_part = _mm_set1_epi32(0x00FFFFFF);
     // Texel indices are below 2^30, so they compare as signed numbers.
     const __m128i texture_width4 = _mm_set1_epi32(int(texture_width));
     const __m128i texture_height4 = _mm_set1_epi32(int(texture_height));
+    const __m128i width_shift = _mm_cvtsi32_si128(std::countr_zero(texture_width));
     // Past the triangle's right edge a row can never come back in: wa and wb are stepped down by
     // a constant, and a rounded subtraction keeps their order, so a weight that falls under the
     // limit while it steps down stays under it; wc, computed from them, only falls when neither
@@ -311,17 +285,16 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     // limit (a NaN lane always does), and a group whose four lanes are past it is done.
     const auto falls = [](bool f) { return _mm_castsi128_ps(_mm_set1_epi32(f ? -1 : 0)); };
     const __m128 falls_a = falls(wa_dx > 0), falls_b = falls(wb_dx > 0), falls_c = falls(wa_dx <= 0 && wb_dx <= 0);
-    float unseen_depth = 0;
-    std::uint8_t unseen_kept = 0, unseen_colour[colour_bytes];
-    for (std::int64_t y = row_first; y <= row_last; y += 4) {
-        const int lanes = int(std::min<std::int64_t>(4, row_last - y + 1));
+    for (std::int64_t group_row = row_first - row_first % group_rows; group_row <= row_last; group_row += group_rows) {
         alignas(16) float start_a[4] = {nan, nan, nan, nan}, start_b[4] = {nan, nan, nan, nan};
-        for (int lane = 0; lane < lanes; ++lane, wa_row += wa_dy, wb_row += wb_dy) {
+        for (std::int64_t lane = std::max<std::int64_t>(0, row_first - group_row);
+             lane < 4 && group_row + lane <= row_last; ++lane, wa_row += wa_dy, wb_row += wb_dy) {
             start_a[lane] = wa_row;
             start_b[lane] = wb_row;
         }
-        std::size_t rows[4];
-        for (int lane = 0; lane < 4; ++lane) rows[lane] = std::size_t(y + std::min(lane, lanes - 1) - band_first) * width;
+        const std::size_t group = std::size_t((group_row - band_first) / group_rows) * width * group_rows;
+        float* const depth = band.depth.data() + group;
+        std::uint8_t* const colour = band.colour.data() + group * colour_bytes;
         __m128 wa = _mm_load_ps(start_a), wb = _mm_load_ps(start_b);
         bool entered = false;
         for (std::int64_t x = columns.first; x <= columns.last;
@@ -338,23 +311,22 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
                 continue;
             }
             entered = true;
-            // The depth test of the four at once (the lanes are four rows, so no two share a
-            // sample): nearer, or at equal depth earlier in drawing order.
+            float* const depth4 = depth + std::size_t(x) * group_rows;
+            auto* const colour4 = reinterpret_cast<__m128i*>(colour + std::size_t(x) * group_rows * colour_bytes);
+            // The depth test: nearer, or at equal depth earlier in drawing order.
             const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wa, depth_a), depth_c), _mm_mul_ps(wb, depth_b));
-            const __m128 kept_z = _mm_set_ps(band_depth[rows[3] + x], band_depth[rows[2] + x],
-                                             band_depth[rows[1] + x], band_depth[rows[0] + x]);
+            const __m128 kept_z = _mm_loadu_ps(depth4);
             __m128 wins = _mm_cmpgt_ps(z, kept_z);
             if constexpr (ranked) {
                 const __m128 level = _mm_and_ps(in, _mm_cmpeq_ps(z, kept_z));
                 if (_mm_movemask_ps(level) != 0) {
-                    const __m128i kept_rank = _mm_set_epi32(band_kept[rows[3] + x], band_kept[rows[2] + x],
-                                                            band_kept[rows[1] + x], band_kept[rows[0] + x]);
+                    const __m128i kept_rank = _mm_srli_epi32(_mm_loadu_si128(colour4), 24);
                     const __m128 earlier = _mm_castsi128_ps(_mm_cmplt_epi32(own_rank, kept_rank));
                     wins = _mm_or_ps(wins, _mm_and_ps(level, earlier));
                 }
             }
-            int mask = _mm_movemask_ps(_mm_and_ps(in, wins));
-            if (mask == 0) continue;
+            const __m128 tested = _mm_and_ps(in, wins);
+            if (_mm_movemask_ps(tested) == 0) continue;
             // The texture coordinates, clamped (a range that is empty or inverted, as on bottom
             // faces, still lands on one texel), then as texel indices, truncated, negative and
             // NaN as 0. max(lo, u) and min(hi, u) here pick exactly what std::max(u, lo) and
@@ -365,54 +337,46 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
             v = _mm_mul_ps(_mm_min_ps(clamp_v_hi, _mm_max_ps(clamp_v_lo, v)), tex_scale);
             const __m128i tx = _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(u, zero)));
             const __m128i ty = _mm_cvttps_epi32(_mm_min_ps(index_limit, _mm_max_ps(v, zero)));
-            alignas(16) float lane_z[4];
-            _mm_store_ps(lane_z, z);
+            const __m128i within =
+                _mm_and_si128(_mm_castps_si128(tested),
+                              _mm_and_si128(_mm_cmplt_epi32(tx, texture_width4), _mm_cmplt_epi32(ty, texture_height4)));
             if (shaded) {
                 // The four lanes are looked up at once; one that does not draw reads texel 0,
                 // which every texture has, and is left out again below.
-                const __m128i within =
-                    _mm_and_si128(_mm_castps_si128(_mm_and_ps(in, wins)),
-                                  _mm_and_si128(_mm_cmplt_epi32(tx, texture_width4), _mm_cmplt_epi32(ty, texture_height4)));
+                const __m128i row_start =
+                    power_of_two_width ? _mm_sll_epi32(ty, width_shift) : multiply_lanes(ty, texture_width4);
                 alignas(16) std::uint32_t place[4];
-                _mm_store_si128(reinterpret_cast<__m128i*>(place),
-                                _mm_and_si128(within, _mm_add_epi32(multiply_lanes(ty, texture_width4), tx)));
-                const std::uint32_t texel[4] = {shaded[place[0]], shaded[place[1]], shaded[place[2]], shaded[place[3]]};
+                _mm_store_si128(reinterpret_cast<__m128i*>(place), _mm_and_si128(within, _mm_add_epi32(row_start, tx)));
                 // Put together in registers: four stores and one load of them would wait for the
                 // stores to land.
-                const __m128i texels4 = _mm_setr_epi32(int(texel[0]), int(texel[1]), int(texel[2]), int(texel[3]));
-                const __m128i hole = _mm_cmpeq_epi32(texels4, none);
-                const int draws = _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(hole, within)));
-                if (draws == 0xF) {
-                    // Inside a face all four usually draw.
-                    for (int lane = 0; lane < 4; ++lane) {
-                        const std::size_t sample = rows[lane] + std::size_t(x);
-                        band_depth[sample] = lane_z[lane];
-                        if (ranked) band_kept[sample] = rank;
-                        std::memcpy(band_colour + sample * colour_bytes, &texel[lane], colour_bytes);
-                    }
-                    continue;
-                }
-                // Otherwise without a branch on which of them draw, which follows no pattern the
-                // processor could learn: one that does not writes to a place of its own, which no
-                // one reads.
-                for (int lane = 0; lane < 4; ++lane) {
-                    const bool drawn = (draws >> lane & 1) != 0;
-                    const std::size_t sample = rows[lane] + std::size_t(x);
-                    float* const depth = drawn ? band_depth + sample : &unseen_depth;
-                    std::uint8_t* const kept = drawn && ranked ? band_kept + sample : &unseen_kept;
-                    std::uint8_t* const colour = drawn ? band_colour + sample * colour_bytes : unseen_colour;
-                    *depth = lane_z[lane];
-                    *kept = rank;
-                    std::memcpy(colour, &texel[lane], colour_bytes);
-                }
+                const __m128i texel4 = _mm_setr_epi32(int(shaded[place[0]]), int(shaded[place[1]]),
+                                                      int(shaded[place[2]]), int(shaded[place[3]]));
+                // Without a branch on which lanes draw, which follows no pattern the processor
+                // could learn: the lanes that do not keep what they held.
+                const __m128i draws = _mm_andnot_si128(_mm_cmpeq_epi32(texel4, none), within);
+                const __m128 draws_f = _mm_castsi128_ps(draws);
+                _mm_storeu_ps(depth4, _mm_or_ps(_mm_and_ps(draws_f, z), _mm_andnot_ps(draws_f, kept_z)));
+                const __m128i word = _mm_or_si128(_mm_and_si128(texel4, colour_part), rank_byte);
+                _mm_storeu_si128(colour4,
+                                 _mm_or_si128(_mm_and_si128(draws, word), _mm_andnot_si128(draws, _mm_loadu_si128(colour4))));
                 continue;
             }
             alignas(16) std::uint32_t lane_tx[4], lane_ty[4];
+            alignas(16) float lane_z[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(lane_tx), tx);
             _mm_store_si128(reinterpret_cast<__m128i*>(lane_ty), ty);
-            for (; mask != 0; mask &= mask - 1) {
+            _mm_store_ps(lane_z, z);
+            for (int mask = _mm_movemask_ps(_mm_castsi128_ps(within)); mask != 0; mask &= mask - 1) {
                 const int lane = std::countr_zero(unsigned(mask));
-                fill(rows[lane], x, lane_z[lane], lane_tx[lane], lane_ty[lane]);
+                const std::uint8_t* texel =
+                    texels + (std::size_t(lane_ty[lane]) * texture_width + lane_tx[lane]) * 4;
+                // Nearly transparent texels are holes: what lies behind them can still be drawn.
+                if (texel[3] <= 25) continue;
+                const float r = float(texel[0]) * shade, g = float(texel[1]) * shade, bl = float(texel[2]) * shade;
+                depth4[lane] = lane_z[lane];
+                const std::uint8_t sample[colour_bytes] = {channel(r), channel(g), channel(bl), rank};
+                std::memcpy(colour + (std::size_t(x) * group_rows + std::size_t(lane)) * colour_bytes, sample,
+                            colour_bytes);
             }
         }
     }
@@ -421,8 +385,14 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
 }  // namespace
 
 void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) {
-    if (band.kept.empty()) fill_triangle<false>(band, triangle);
-    else fill_triangle<true>(band, triangle);
+    const bool power_of_two = std::has_single_bit(triangle.texture->image.width);
+    if (band.ranked) {
+        if (power_of_two) fill_triangle<true, true>(band, triangle);
+        else fill_triangle<true, false>(band, triangle);
+    } else {
+        if (power_of_two) fill_triangle<false, true>(band, triangle);
+        else fill_triangle<false, false>(band, triangle);
+    }
 }
 
 void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles) {
@@ -546,98 +516,96 @@ void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> 
 
 namespace {
 
-// Output pixels [first, end) of output row y, from the frame rows 2 y and 2 y + 1; `out` starts
-// all 0.
-void downsample_row(std::span<const float> depth, std::span<const std::uint8_t> colour, RgbaImage& out,
-                    std::uint32_t y, std::uint32_t first, std::uint32_t end) {
+// Output pixels [first, end) of output rows 2 g and 2 g + 1 (the second only where the image has
+// it) from group g of the frame, whose four sample rows `depth` and `colour` start at; `out`
+// starts all 0.
+void downsample_group(const float* depth, const std::uint8_t* colour, RgbaImage& out, std::uint32_t g,
+                      std::uint32_t first, std::uint32_t end) {
     static constexpr std::uint8_t coverage_alpha[5] = {0, 64, 128, 191, 255};
     // sum / k rounded down, as (sum x reciprocal[k]) >> 16: exact for sums up to 4 x 255. One
     // sample (65536) is its own sum.
     static constexpr std::uint32_t reciprocal[5] = {0, 65536, 32768, 21846, 16384};
-    const std::size_t frame_width = std::size_t(out.width) * 2;
-    const float* d0 = depth.data() + std::size_t(y) * 2 * frame_width;
-    const float* d1 = d0 + frame_width;
-    const std::uint8_t* c0 = colour.data() + std::size_t(y) * 2 * frame_width * colour_bytes;
-    const std::uint8_t* c1 = c0 + frame_width * colour_bytes;
-    std::uint8_t* pixels = out.pixels.data() + std::size_t(y) * out.width * 4;
-    std::uint32_t x = first;
-    // Four output pixels at once: a sample that is not covered is masked out of the sums.
+    const std::uint32_t y = g * 2;
+    const bool second_row = y + 1 < out.height;
+    std::uint8_t* const top = out.pixels.data() + std::size_t(y) * out.width * 4;
+    std::uint8_t* const bottom = second_row ? top + std::size_t(out.width) * 4 : nullptr;
     const __m128 zero = _mm_setzero_ps();
     const __m128i none = _mm_setzero_si128();
-    for (; x + 4 <= end; x += 4) {
-        const std::size_t s = std::size_t(x) * 2;
-        const __m128 m0a = _mm_cmpgt_ps(_mm_loadu_ps(d0 + s), zero), m0b = _mm_cmpgt_ps(_mm_loadu_ps(d0 + s + 4), zero);
-        const __m128 m1a = _mm_cmpgt_ps(_mm_loadu_ps(d1 + s), zero), m1b = _mm_cmpgt_ps(_mm_loadu_ps(d1 + s + 4), zero);
-        // Per output pixel, minus its covered samples: the two rows, then each pair of columns.
-        const __m128 rows_a = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(m0a), _mm_castps_si128(m1a)));
-        const __m128 rows_b = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(m0b), _mm_castps_si128(m1b)));
-        const __m128i minus_covered =
-            _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(rows_a, rows_b, _MM_SHUFFLE(2, 0, 2, 0))),
-                          _mm_castps_si128(_mm_shuffle_ps(rows_a, rows_b, _MM_SHUFFLE(3, 1, 3, 1))));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(minus_covered, none)) == 0xFFFF) continue;
-        alignas(16) std::int32_t counts[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(counts), minus_covered);
-        auto masked = [&](const std::uint8_t* c, __m128 m) {
-            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), _mm_castps_si128(m));
-        };
-        const __m128i t0a = masked(c0 + s * colour_bytes, m0a), t0b = masked(c0 + (s + 4) * colour_bytes, m0b);
-        const __m128i t1a = masked(c1 + s * colour_bytes, m1a), t1b = masked(c1 + (s + 4) * colour_bytes, m1b);
-        // Channels widened to 16 bits, the two rows added: samples 0 and 1, 2 and 3 (of the
-        // first four), and so on; then each pixel's two columns.
-        const __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi8(t0a, none), _mm_unpacklo_epi8(t1a, none));
-        const __m128i s23 = _mm_add_epi16(_mm_unpackhi_epi8(t0a, none), _mm_unpackhi_epi8(t1a, none));
-        const __m128i s45 = _mm_add_epi16(_mm_unpacklo_epi8(t0b, none), _mm_unpacklo_epi8(t1b, none));
-        const __m128i s67 = _mm_add_epi16(_mm_unpackhi_epi8(t0b, none), _mm_unpackhi_epi8(t1b, none));
-        const __m128i p01 = _mm_add_epi16(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
-        const __m128i p23 = _mm_add_epi16(_mm_unpacklo_epi64(s45, s67), _mm_unpackhi_epi64(s45, s67));
-        // The high half of sum x reciprocal; one sample keeps its sum.
-        auto mean = [&](__m128i sums, std::int32_t minus_k0, std::int32_t minus_k1) {
-            const auto r0 = std::uint16_t(reciprocal[-minus_k0]), r1 = std::uint16_t(reciprocal[-minus_k1]);
-            const __m128i r = _mm_set_epi16(short(r1), short(r1), short(r1), short(r1), short(r0), short(r0),
-                                            short(r0), short(r0));
-            const __m128i one = _mm_set_epi16(short(-(minus_k1 == -1)), short(-(minus_k1 == -1)),
-                                              short(-(minus_k1 == -1)), short(-(minus_k1 == -1)),
-                                              short(-(minus_k0 == -1)), short(-(minus_k0 == -1)),
-                                              short(-(minus_k0 == -1)), short(-(minus_k0 == -1)));
-            return _mm_or_si128(_mm_and_si128(one, sums), _mm_andnot_si128(one, _mm_mulhi_epu16(sums, r)));
-        };
-        __m128i result = _mm_packus_epi16(mean(p01, counts[0], counts[1]), mean(p23, counts[2], counts[3]));
-        auto alpha_of = [&](int i) { return int(std::uint32_t(coverage_alpha[-counts[i]]) << 24); };
-        const __m128i alpha = _mm_set_epi32(alpha_of(3), alpha_of(2), alpha_of(1), alpha_of(0));
+    // Output column x is sample columns 2 x and 2 x + 1, four rows each: rows 0 and 1 make the
+    // top pixel, rows 2 and 3 the bottom one. Its channel sums, top pixel in the low half, and
+    // minus the covered samples of each (lanes 0 and 2); a sample that is not covered is masked
+    // out of the sums.
+    struct Column {
+        __m128i sums;
+        __m128i minus_covered;
+    };
+    auto column = [&](std::uint32_t x) {
+        const std::size_t s = std::size_t(x) * 2 * group_rows;
+        const __m128 m0 = _mm_cmpgt_ps(_mm_loadu_ps(depth + s), zero);
+        const __m128 m1 = _mm_cmpgt_ps(_mm_loadu_ps(depth + s + group_rows), zero);
+        const auto* words = reinterpret_cast<const __m128i*>(colour + s * colour_bytes);
+        const __m128i c0 = _mm_and_si128(_mm_loadu_si128(words), _mm_castps_si128(m0));
+        const __m128i c1 = _mm_and_si128(_mm_loadu_si128(words + 1), _mm_castps_si128(m1));
+        // Channels widened to 16 bits, the two columns added: rows 0 and 1, rows 2 and 3; then
+        // each pixel's two rows.
+        const __m128i upper = _mm_add_epi16(_mm_unpacklo_epi8(c0, none), _mm_unpacklo_epi8(c1, none));
+        const __m128i lower = _mm_add_epi16(_mm_unpackhi_epi8(c0, none), _mm_unpackhi_epi8(c1, none));
+        const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower));
+        const __m128i rows = _mm_add_epi32(_mm_castps_si128(m0), _mm_castps_si128(m1));
+        return Column{sums, _mm_add_epi32(rows, _mm_shuffle_epi32(rows, _MM_SHUFFLE(2, 3, 0, 1)))};
+    };
+    // The high half of sum x reciprocal; one sample keeps its sum.
+    auto mean = [&](__m128i sums, std::int32_t minus_k0, std::int32_t minus_k1) {
+        const auto r0 = std::uint16_t(reciprocal[-minus_k0]), r1 = std::uint16_t(reciprocal[-minus_k1]);
+        const __m128i r = _mm_set_epi16(short(r1), short(r1), short(r1), short(r1), short(r0), short(r0), short(r0),
+                                        short(r0));
+        const __m128i one = _mm_set_epi16(short(-(minus_k1 == -1)), short(-(minus_k1 == -1)), short(-(minus_k1 == -1)),
+                                          short(-(minus_k1 == -1)), short(-(minus_k0 == -1)), short(-(minus_k0 == -1)),
+                                          short(-(minus_k0 == -1)), short(-(minus_k0 == -1)));
+        return _mm_or_si128(_mm_and_si128(one, sums), _mm_andnot_si128(one, _mm_mulhi_epu16(sums, r)));
+    };
+    auto alpha_of = [&](std::int32_t minus_k) { return int(std::uint32_t(coverage_alpha[-minus_k]) << 24); };
+    // Two output columns at a time: four pixels, two in each row.
+    for (std::uint32_t x = first; x < end; x += 2) {
+        const bool pair = x + 1 < end;
+        const Column left = column(x), right = pair ? column(x + 1) : Column{none, none};
+        if (_mm_movemask_epi8(_mm_or_si128(left.minus_covered, right.minus_covered)) == 0) continue;
+        alignas(16) std::int32_t k[2][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(k[0]), left.minus_covered);
+        _mm_store_si128(reinterpret_cast<__m128i*>(k[1]), right.minus_covered);
+        // Lanes: left top, left bottom, right top, right bottom; then each row's two together.
+        __m128i result = _mm_packus_epi16(mean(left.sums, k[0][0], k[0][2]), mean(right.sums, k[1][0], k[1][2]));
+        const __m128i alpha = _mm_set_epi32(alpha_of(k[1][2]), alpha_of(k[1][0]), alpha_of(k[0][2]), alpha_of(k[0][0]));
         result = _mm_or_si128(_mm_and_si128(result, _mm_set1_epi32(0x00FFFFFF)), alpha);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + std::size_t(x) * 4), result);
-    }
-    for (; x < end; ++x) {
-        const std::size_t s = std::size_t(x) * 2;
-        const std::uint32_t m[4] = {0u - std::uint32_t(d0[s] > 0), 0u - std::uint32_t(d0[s + 1] > 0),
-                                    0u - std::uint32_t(d1[s] > 0), 0u - std::uint32_t(d1[s + 1] > 0)};
-        const std::uint32_t covered = (m[0] & 1) + (m[1] & 1) + (m[2] & 1) + (m[3] & 1);
-        if (covered == 0) continue;
-        const std::uint8_t* samples[4] = {c0 + s * colour_bytes, c0 + (s + 1) * colour_bytes, c1 + s * colour_bytes,
-                                          c1 + (s + 1) * colour_bytes};
-        std::uint8_t* pixel = pixels + std::size_t(x) * 4;
-        for (int ch = 0; ch < 3; ++ch) {
-            const std::uint32_t sum = (samples[0][ch] & m[0]) + (samples[1][ch] & m[1]) + (samples[2][ch] & m[2]) +
-                                      (samples[3][ch] & m[3]);
-            pixel[ch] = std::uint8_t((sum * reciprocal[covered]) >> 16);
+        result = _mm_shuffle_epi32(result, _MM_SHUFFLE(3, 1, 2, 0));
+        const std::size_t at = std::size_t(x) * 4;
+        if (pair) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(top + at), result);
+            if (second_row) _mm_storel_epi64(reinterpret_cast<__m128i*>(bottom + at), _mm_srli_si128(result, 8));
+        } else {
+            const std::uint32_t top_pixel = std::uint32_t(_mm_cvtsi128_si32(result));
+            std::memcpy(top + at, &top_pixel, 4);
+            if (second_row) {
+                const std::uint32_t bottom_pixel = std::uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(result, 8)));
+                std::memcpy(bottom + at, &bottom_pixel, 4);
+            }
         }
-        pixel[3] = coverage_alpha[covered];
     }
 }
 
-// The columns of each frame row that the triangles' pixel boxes cross: all that their fill can
-// touch.
-void touched_spans(std::span<const RasterTriangle> triangles, std::uint32_t frame_width, std::vector<RowSpan>& spans) {
+// The columns of each group of four frame rows that the triangles' pixel boxes cross: all that
+// their fill can touch there.
+void touched_spans(std::span<const RasterTriangle> triangles, std::uint32_t frame_width, std::uint32_t frame_height,
+                   std::vector<RowSpan>& spans) {
     std::fill(spans.begin(), spans.end(), RowSpan{});
-    const auto frame_height = std::uint32_t(spans.size());
     if (frame_width == 0 || frame_height == 0) return;
     for (const RasterTriangle& t : triangles) {
         const auto& [a, b, c] = t.vertices;
         const Span columns = pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, frame_width - 1);
         const Span rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, frame_height - 1);
         if (columns.first > columns.last) continue;
-        for (std::int64_t y = rows.first; y <= rows.last; ++y) {
-            RowSpan& span = spans[std::size_t(y)];
+        for (std::int64_t g = rows.first / group_rows; rows.first <= rows.last && g <= rows.last / group_rows; ++g) {
+            RowSpan& span = spans[std::size_t(g)];
             if (span.first > span.last) span = {std::int32_t(columns.first), std::int32_t(columns.last)};
             span.first = std::min(span.first, std::int32_t(columns.first));
             span.last = std::max(span.last, std::int32_t(columns.last));
@@ -645,18 +613,14 @@ void touched_spans(std::span<const RasterTriangle> triangles, std::uint32_t fram
     }
 }
 
-RowSpan joined(RowSpan a, RowSpan b) {
-    if (a.first > a.last) return b;
-    if (b.first > b.last) return a;
-    return {std::min(a.first, b.first), std::max(a.last, b.last)};
-}
-
 }  // namespace
 
 RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::uint8_t> colour, std::uint32_t width,
                            std::uint32_t height) {
     RgbaImage out(width, height);
-    for (std::uint32_t y = 0; y < height; ++y) downsample_row(depth, colour, out, y, 0, width);
+    const std::size_t group = std::size_t(width) * 2 * group_rows;
+    for (std::uint32_t g = 0; g * 2 < height; ++g)
+        downsample_group(depth.data() + g * group, colour.data() + g * group * colour_bytes, out, g, 0, width);
     return out;
 }
 
@@ -704,33 +668,39 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
 
     // The frame buffers stay from frame to frame: memory handed back and taken again every
     // frame costs more in page faults than the drawing itself.
-    const std::size_t samples = std::size_t(frame_width) * frame_height;
+    const std::size_t samples = buffer_samples(frame_width, frame_height);
+    const std::uint32_t groups = (frame_height + group_rows - 1) / group_rows;
+    const std::size_t group_samples = std::size_t(frame_width) * group_rows;
     if (depth_.size() < samples) depth_.resize(samples);
     if (colour_.size() < samples * colour_bytes) colour_.resize(samples * colour_bytes);
-    if (kept_.size() < samples) kept_.resize(samples);
     const std::span<float> depth_frame(depth_.data(), samples);
     const std::span<std::uint8_t> colour_frame(colour_.data(), samples * colour_bytes);
-    const std::span<std::uint8_t> kept_frame(kept_.data(), samples);
     if (frame_width != frame_width_ || frame_height != frame_height_) {
         // Another size lays the samples out anew: nothing of the last frame is where its spans say.
         std::fill(depth_frame.begin(), depth_frame.end(), 0.0f);
-        last_spans_.assign(frame_height, RowSpan{});
-        spans_.resize(frame_height);
+        last_spans_.assign(groups, RowSpan{});
+        spans_.resize(groups);
         frame_width_ = frame_width;
         frame_height_ = frame_height;
     }
-    touched_spans(nearest_first_, frame_width, spans_);
+    touched_spans(nearest_first_, frame_width, frame_height, spans_);
 
+    // Bands start on a group of four rows, so that no two threads write one group.
     const std::uint32_t rows = rows_per_band(frame_height, processors);
-    const auto starts = balanced_band_starts(nearest_first_, frame_width, frame_height, (frame_height + rows - 1) / rows);
+    std::vector<std::uint32_t> starts;
+    for (std::uint32_t start : balanced_band_starts(nearest_first_, frame_width, frame_height,
+                                                    (frame_height + rows - 1) / rows)) {
+        start -= start % group_rows;
+        if (starts.empty() || start > starts.back()) starts.push_back(start);
+    }
     std::vector<RasterBand> bands;
     bands.reserve(starts.size());
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::uint32_t first = starts[i], end = i + 1 < starts.size() ? starts[i + 1] : frame_height;
-        const std::size_t offset = std::size_t(first) * frame_width, count = std::size_t(end - first) * frame_width;
+        const std::size_t offset = std::size_t(first / group_rows) * group_samples;
+        const std::size_t count = buffer_samples(frame_width, end - first);
         bands.push_back({first, end - first, frame_width, depth_frame.subspan(offset, count),
-                         colour_frame.subspan(offset * colour_bytes, count * colour_bytes),
-                         kept_frame.subspan(offset, count)});
+                         colour_frame.subspan(offset * colour_bytes, count * colour_bytes), true});
     }
 
     // A helper costs its wake-up and a cold cache in every frame: a frame the calling thread
@@ -739,31 +709,32 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     const auto threads = unsigned(std::min<std::uint64_t>(max_bands, work / samples_per_thread_ + 1));
 
     RgbaImage out(width, height);
-    auto reduce = [&](std::uint32_t y) {
-        const RowSpan span = joined(spans_[std::size_t(y) * 2], spans_[std::size_t(y) * 2 + 1]);
-        if (span.first <= span.last)
-            downsample_row(depth_frame, colour_frame, out, y, std::uint32_t(span.first) / 2,
-                           std::uint32_t(span.last) / 2 + 1);
+    // Each band clears what the last frame drew in its groups, and then reduces them while they
+    // are still in its cache.
+    auto groups_of = [&](const RasterBand& band) {
+        return std::pair{band.first_row / group_rows, (band.first_row + band.row_count + group_rows - 1) / group_rows};
     };
-    // Each band clears what the last frame drew in its rows, and then reduces the output rows
-    // whose samples all lie in it while they are still in its cache; a row that two bands share
-    // is reduced once both are done.
     rasterize_bands_parallel(
         workers_, bands, nearest_first_,
         [&](const RasterBand& band) {
-            for (std::uint32_t y = band.first_row; y < band.first_row + band.row_count; ++y) {
-                const RowSpan span = last_spans_[y];
+            for (auto [g, end] = groups_of(band); g < end; ++g) {
+                const RowSpan span = last_spans_[g];
                 if (span.first > span.last) continue;
-                float* row = depth_frame.data() + std::size_t(y) * frame_width;
-                std::fill(row + span.first, row + span.last + 1, 0.0f);
+                float* group = depth_frame.data() + std::size_t(g) * group_samples;
+                std::fill(group + std::size_t(span.first) * group_rows, group + std::size_t(span.last + 1) * group_rows,
+                          0.0f);
             }
         },
         [&](const RasterBand& band) {
-            for (std::uint32_t y = (band.first_row + 1) / 2; y < (band.first_row + band.row_count) / 2; ++y) reduce(y);
+            for (auto [g, end] = groups_of(band); g < end; ++g) {
+                const RowSpan span = spans_[g];
+                if (span.first > span.last) continue;
+                const std::size_t offset = std::size_t(g) * group_samples;
+                downsample_group(depth_frame.data() + offset, colour_frame.data() + offset * colour_bytes, out, g,
+                                 std::uint32_t(span.first) / 2, std::uint32_t(span.last) / 2 + 1);
+            }
         },
         threads);
-    for (std::size_t i = 1; i < starts.size(); ++i)
-        if (starts[i] % 2 == 1) reduce(starts[i] / 2);
     std::swap(last_spans_, spans_);
     return out;
 }

@@ -46,16 +46,21 @@ struct Frame {
     std::uint32_t width, height;
     std::vector<float> depth;
     std::vector<std::uint8_t> colour;
-    std::vector<std::uint8_t> kept;
     Frame(std::uint32_t w, std::uint32_t h)
-        : width(w), height(h), depth(w * h, 0.0f), colour(w * h * render::colour_bytes, 0), kept(w * h, 0) {}
+        : width(w),
+          height(h),
+          depth(render::buffer_samples(w, h), 0.0f),
+          colour(render::buffer_samples(w, h) * render::colour_bytes, 0) {}
     render::RasterBand band() { return {0, height, width, depth, colour}; }
     // A band that keeps the rank of each sample's triangle, so the triangles may come in any order.
-    render::RasterBand ranked_band() { return {0, height, width, depth, colour, kept}; }
+    render::RasterBand ranked_band() { return {0, height, width, depth, colour, true}; }
+    std::size_t index(std::uint32_t x, std::uint32_t y) const { return render::sample_index(width, x, y); }
+    float& depth_at(std::uint32_t x, std::uint32_t y) { return depth[index(x, y)]; }
     std::array<std::uint8_t, 3> rgb(std::uint32_t x, std::uint32_t y) const {
-        const std::size_t i = (std::size_t(y) * width + x) * render::colour_bytes;
+        const std::size_t i = index(x, y) * render::colour_bytes;
         return {colour[i], colour[i + 1], colour[i + 2]};
     }
+    std::uint8_t rank(std::uint32_t x, std::uint32_t y) const { return colour[index(x, y) * render::colour_bytes + 3]; }
 };
 
 // A one-texel texture of the given colour.
@@ -155,7 +160,7 @@ TEST(RasterTest, CoverageOfTheFourSamplesGivesTheAlpha) {
     const std::uint8_t colours[4][3] = {{10, 20, 30}, {11, 20, 30}, {11, 21, 31}, {200, 0, 255}};
     for (std::uint32_t x = 0; x < 5; ++x)
         for (std::uint32_t k = 0; k < x; ++k) {
-            const std::size_t i = std::size_t(k / 2) * 10 + x * 2 + k % 2;
+            const std::size_t i = frame.index(x * 2 + k % 2, k / 2);
             frame.depth[i] = 0.5f;
             std::copy_n(colours[k], 3, &frame.colour[i * render::colour_bytes]);
         }
@@ -178,7 +183,7 @@ TEST(RasterTest, NearlyTransparentTexelsLetWhatIsBehindShowThrough) {
         EXPECT_EQ(frame.rgb(2, 2), (drawn_near ? std::array<std::uint8_t, 3>{240, 100, 50}
                                                : std::array<std::uint8_t, 3>{0, 0, 250}))
             << int(alpha);
-        EXPECT_FLOAT_EQ(frame.depth[10], drawn_near ? 0.1f : 0.05f);
+        EXPECT_FLOAT_EQ(frame.depth_at(2, 2), drawn_near ? 0.1f : 0.05f);
     }
 }
 
@@ -201,7 +206,7 @@ TEST(RasterTest, NearerSurfaceWinsAndAtEqualDepthTheFirstStays) {
         reversed[1].rank = 1;
         render::raster_band_worker(ranked.ranked_band(), reversed);
         EXPECT_EQ(ranked.rgb(1, 1), c.seen) << c.first_depth << " then " << c.second_depth << ", ranked";
-        EXPECT_EQ(ranked.kept[4], c.seen[0] == 200 ? 1 : 2);
+        EXPECT_EQ(ranked.rank(1, 1), c.seen[0] == 200 ? 1 : 2);
     }
     // The shade scales each channel and truncates.
     Frame frame(2, 2);
@@ -473,7 +478,7 @@ namespace {
 // drawing order, the whole frame as one band. The renderer's own fill must match it exactly.
 RgbaImage plain_render(const render::PlayerView& view, std::uint32_t w, std::uint32_t h) {
     const std::uint32_t fw = w * 2, fh = h * 2;
-    std::vector<float> depth(std::size_t(fw) * fh, 0.0f);
+    std::vector<float> depth(render::buffer_samples(fw, fh), 0.0f);
     std::vector<std::uint8_t> colour(depth.size() * render::colour_bytes, 0);
     auto span_of = [](float lo, float hi, std::int64_t first, std::int64_t last) {
         const float a = std::clamp(std::ceil(lo - 0.5f), float(first) - 1, float(last) + 1);
@@ -499,7 +504,7 @@ RgbaImage plain_render(const render::PlayerView& view, std::uint32_t w, std::uin
             for (std::int64_t x = x0; x <= x1; ++x, wa -= wa_dx, wb -= wb_dx) {
                 const float wc = 1.0f - wa - wb;
                 if (!(wa >= -0.00001f && wb >= -0.00001f && wc >= -0.00001f)) continue;
-                const std::size_t i = std::size_t(y) * fw + std::size_t(x);
+                const std::size_t i = render::sample_index(fw, std::uint32_t(x), std::uint32_t(y));
                 const float z = wa * (a.z - c.z) + c.z + wb * (b.z - c.z);
                 if (!(z > depth[i])) continue;
                 float u = (wa * (a.uz - c.uz) + c.uz + wb * (b.uz - c.uz)) / z;

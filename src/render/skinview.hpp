@@ -265,12 +265,12 @@ private:
     std::uint64_t samples_per_thread_;
     std::vector<RasterTriangle> nearest_first_;
     std::array<ShadedTexture, 2> shaded_;  // the skin's, the cape's
-    // The buffers hold the last frame's samples; only the depth of the groups' spans that frame
-    // could touch is cleared for the next (a sample's colour and rank count only where its depth
-    // is above 0). Both sets of spans are for frames of `frame_width_` x `frame_height_`.
+    // Between frames every depth is 0, each frame's reduction clearing what it read; a sample's
+    // colour and rank count only where its depth is above 0, so they are never cleared. The
+    // spans are those of the frame being drawn, of `frame_width_` x `frame_height_`.
     std::vector<float> depth_;
     std::vector<std::uint8_t> colour_;
-    std::vector<RowSpan> last_spans_, spans_;
+    std::vector<RowSpan> spans_;
     std::uint32_t frame_width_ = 0, frame_height_ = 0;
 };
 

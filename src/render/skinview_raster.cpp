@@ -518,9 +518,10 @@ namespace {
 
 // Output pixels [first, end) of output rows 2 g and 2 g + 1 (the second only where the image has
 // it) from group g of the frame, whose four sample rows `depth` and `colour` start at; `out`
-// starts all 0.
-void downsample_group(const float* depth, const std::uint8_t* colour, RgbaImage& out, std::uint32_t g,
-                      std::uint32_t first, std::uint32_t end) {
+// starts all 0. With `clear`, the depth of the samples read is left 0, while it is in the cache.
+template <bool clear>
+void downsample_group(float* depth, const std::uint8_t* colour, RgbaImage& out, std::uint32_t g, std::uint32_t first,
+                      std::uint32_t end) {
     static constexpr std::uint8_t coverage_alpha[5] = {0, 64, 128, 191, 255};
     // sum / k rounded down, as (sum x reciprocal[k]) >> 16: exact for sums up to 4 x 255. One
     // sample (65536) is its own sum.
@@ -543,6 +544,10 @@ void downsample_group(const float* depth, const std::uint8_t* colour, RgbaImage&
         const std::size_t s = std::size_t(x) * 2 * group_rows;
         const __m128 m0 = _mm_cmpgt_ps(_mm_loadu_ps(depth + s), zero);
         const __m128 m1 = _mm_cmpgt_ps(_mm_loadu_ps(depth + s + group_rows), zero);
+        if constexpr (clear) {
+            _mm_storeu_ps(depth + s, zero);
+            _mm_storeu_ps(depth + s + group_rows, zero);
+        }
         const auto* words = reinterpret_cast<const __m128i*>(colour + s * colour_bytes);
         const __m128i c0 = _mm_and_si128(_mm_loadu_si128(words), _mm_castps_si128(m0));
         const __m128i c1 = _mm_and_si128(_mm_loadu_si128(words + 1), _mm_castps_si128(m1));
@@ -619,8 +624,10 @@ RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::ui
                            std::uint32_t height) {
     RgbaImage out(width, height);
     const std::size_t group = std::size_t(width) * 2 * group_rows;
+    // Read only: a depth buffer that is not cleared is not written.
+    auto* const samples = const_cast<float*>(depth.data());
     for (std::uint32_t g = 0; g * 2 < height; ++g)
-        downsample_group(depth.data() + g * group, colour.data() + g * group * colour_bytes, out, g, 0, width);
+        downsample_group<false>(samples + g * group, colour.data() + g * group * colour_bytes, out, g, 0, width);
     return out;
 }
 
@@ -676,9 +683,8 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     const std::span<float> depth_frame(depth_.data(), samples);
     const std::span<std::uint8_t> colour_frame(colour_.data(), samples * colour_bytes);
     if (frame_width != frame_width_ || frame_height != frame_height_) {
-        // Another size lays the samples out anew: nothing of the last frame is where its spans say.
+        // Another size lays the samples out anew.
         std::fill(depth_frame.begin(), depth_frame.end(), 0.0f);
-        last_spans_.assign(groups, RowSpan{});
         spans_.resize(groups);
         frame_width_ = frame_width;
         frame_height_ = frame_height;
@@ -709,33 +715,21 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     const auto threads = unsigned(std::min<std::uint64_t>(max_bands, work / samples_per_thread_ + 1));
 
     RgbaImage out(width, height);
-    // Each band clears what the last frame drew in its groups, and then reduces them while they
-    // are still in its cache.
-    auto groups_of = [&](const RasterBand& band) {
-        return std::pair{band.first_row / group_rows, (band.first_row + band.row_count + group_rows - 1) / group_rows};
-    };
+    // Each band reduces its groups while they are still in its cache, and leaves their depth 0 for
+    // the next frame: whatever this one drew lies within its spans.
     rasterize_bands_parallel(
-        workers_, bands, nearest_first_,
+        workers_, bands, nearest_first_, {},
         [&](const RasterBand& band) {
-            for (auto [g, end] = groups_of(band); g < end; ++g) {
-                const RowSpan span = last_spans_[g];
-                if (span.first > span.last) continue;
-                float* group = depth_frame.data() + std::size_t(g) * group_samples;
-                std::fill(group + std::size_t(span.first) * group_rows, group + std::size_t(span.last + 1) * group_rows,
-                          0.0f);
-            }
-        },
-        [&](const RasterBand& band) {
-            for (auto [g, end] = groups_of(band); g < end; ++g) {
+            const std::uint32_t end = (band.first_row + band.row_count + group_rows - 1) / group_rows;
+            for (std::uint32_t g = band.first_row / group_rows; g < end; ++g) {
                 const RowSpan span = spans_[g];
                 if (span.first > span.last) continue;
                 const std::size_t offset = std::size_t(g) * group_samples;
-                downsample_group(depth_frame.data() + offset, colour_frame.data() + offset * colour_bytes, out, g,
-                                 std::uint32_t(span.first) / 2, std::uint32_t(span.last) / 2 + 1);
+                downsample_group<true>(depth_frame.data() + offset, colour_frame.data() + offset * colour_bytes, out, g,
+                                       std::uint32_t(span.first) / 2, std::uint32_t(span.last) / 2 + 1);
             }
         },
         threads);
-    std::swap(last_spans_, spans_);
     return out;
 }
 

@@ -11,22 +11,25 @@ namespace {
 
 std::atomic<std::uint64_t> next_image_id{0};
 
-// One pixel, R, G, B, A in, premultiplied B, G, R, A out.
+// One pixel, R, G, B, A in, premultiplied B, G, R, A out: each colour times alpha / 255, rounded
+// to the nearest.
 void premultiply_pixel(std::uint8_t* p) {
     const unsigned r = p[0], g = p[1], b = p[2], a = p[3];
-    // Most pixels of a figure are opaque or clear; for those the sums below come to this.
-    if (a == 255) {
-        p[0] = std::uint8_t(b);
-        p[2] = std::uint8_t(r);
-        return;
-    }
-    if (a == 0) {
-        p[0] = p[1] = p[2] = 0;
-        return;
-    }
     p[0] = std::uint8_t((b * a + 127) / 255);
     p[1] = std::uint8_t((g * a + 127) / 255);
     p[2] = std::uint8_t((r * a + 127) / 255);
+}
+
+// Two pixels widened to 16 bits a channel, the same as premultiply_pixel: n / 255 rounded is
+// (t + (t >> 8)) >> 8 with t = n + 128, exact for every n up to 255 x 255; alpha stays as it is.
+__m128i premultiply_two(__m128i pixels) {
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(pixels, alpha), _mm_set1_epi16(128));
+    const __m128i scaled = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    const __m128i alpha_lanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m128i kept = _mm_or_si128(_mm_and_si128(alpha_lanes, pixels), _mm_andnot_si128(alpha_lanes, scaled));
+    // R, G, B, A to B, G, R, A.
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(kept, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
 }
 
 }  // namespace
@@ -64,7 +67,10 @@ PixelRun premultiply_to_bgra(std::span<std::uint8_t> pixels) {
             const __m128i swapped = _mm_or_si128(_mm_and_si128(v, green_alpha), _mm_or_si128(blue, red));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), swapped);
         } else {
-            for (std::uint8_t* q = p; q != p + 16; q += 4) premultiply_pixel(q);
+            const __m128i none = _mm_setzero_si128();
+            const __m128i low = premultiply_two(_mm_unpacklo_epi8(v, none));
+            const __m128i high = premultiply_two(_mm_unpackhi_epi8(v, none));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(low, high));
         }
     }
     for (; p != end; p += 4) {

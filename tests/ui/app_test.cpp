@@ -309,13 +309,20 @@ TEST(DisplayImages, ConversionPremultipliesIntoBgraWithAFreshIdEachTime) {
     EXPECT_EQ(a->height(), 1u);
     EXPECT_EQ(a->scale_factor(), 1.0f);
     EXPECT_NE(a->id(), b->id());
-    // (c x A + 127) / 255 for every channel and alpha.
+    // (c x A + 127) / 255 for every value of every channel with every alpha.
     std::vector<std::uint8_t> all;
     for (unsigned c = 0; c < 256; ++c)
-        for (unsigned alpha = 0; alpha < 256; alpha += 5) all.insert(all.end(), {std::uint8_t(c), 0, 0, std::uint8_t(alpha)});
+        for (unsigned alpha = 0; alpha < 256; ++alpha)
+            all.insert(all.end(), {std::uint8_t(c), std::uint8_t(255 - c), std::uint8_t(c * 7), std::uint8_t(alpha)});
     std::vector<std::uint8_t> converted = all;
     ui::premultiply_to_bgra(converted);
-    for (std::size_t i = 0; i < all.size(); i += 4) ASSERT_EQ(converted[i + 2], (all[i] * all[i + 3] + 127) / 255);
+    for (std::size_t i = 0; i < all.size(); i += 4) {
+        const unsigned a = all[i + 3];
+        ASSERT_EQ(converted[i + 2], (all[i] * a + 127) / 255) << i;
+        ASSERT_EQ(converted[i + 1], (all[i + 1] * a + 127) / 255) << i;
+        ASSERT_EQ(converted[i], (all[i + 2] * a + 127) / 255) << i;
+        ASSERT_EQ(converted[i + 3], a) << i;
+    }
 }
 
 TEST(DisplayImages, TheInkIsTheSmallestBoxAroundEveryPixelThatIsNotClear) {

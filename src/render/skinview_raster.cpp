@@ -351,12 +351,19 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
                 // stores to land.
                 const __m128i texel4 = _mm_setr_epi32(int(shaded[place[0]]), int(shaded[place[1]]),
                                                       int(shaded[place[2]]), int(shaded[place[3]]));
-                // Without a branch on which lanes draw, which follows no pattern the processor
-                // could learn: the lanes that do not keep what they held.
                 const __m128i draws = _mm_andnot_si128(_mm_cmpeq_epi32(texel4, none), within);
+                const __m128i word = _mm_or_si128(_mm_and_si128(texel4, colour_part), rank_byte);
+                if (_mm_movemask_epi8(draws) == 0xFFFF) {
+                    // Inside a face all four usually draw: the colours they replace need not be
+                    // read, which would wait for memory the stores do not.
+                    _mm_storeu_ps(depth4, z);
+                    _mm_storeu_si128(colour4, word);
+                    continue;
+                }
+                // Otherwise without a branch on which lanes draw, which follows no pattern the
+                // processor could learn: the lanes that do not keep what they held.
                 const __m128 draws_f = _mm_castsi128_ps(draws);
                 _mm_storeu_ps(depth4, _mm_or_ps(_mm_and_ps(draws_f, z), _mm_andnot_ps(draws_f, kept_z)));
-                const __m128i word = _mm_or_si128(_mm_and_si128(texel4, colour_part), rank_byte);
                 _mm_storeu_si128(colour4,
                                  _mm_or_si128(_mm_and_si128(draws, word), _mm_andnot_si128(draws, _mm_loadu_si128(colour4))));
                 continue;

@@ -205,8 +205,8 @@ private:
     const std::function<void(unsigned)>* part_ = nullptr;
 };
 
-// Runs on a band's own thread, before or after the band is drawn.
-using BandStep = std::function<void(const RasterBand&)>;
+// Draws band number i of a frame.
+using BandDraw = std::function<void(const RasterBand&, unsigned i)>;
 // Where `bands` bands of the frame start (the first at row 0, each at least one row) so that
 // each has about the same share of the triangles' pixel boxes to walk: the figure's rows are
 // not equally busy, and bands of equal height would leave some threads waiting for others.
@@ -214,17 +214,23 @@ using BandStep = std::function<void(const RasterBand&)>;
 std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
                                                 std::uint32_t frame_height, std::uint32_t bands);
 // Each band is drawn by the calling thread or one of the workers (one per other band, at most
-// `most_threads` threads in all, those that could be started), whichever takes it first, with
-// `before` and `after` (when given) run on that thread just before and just after; returns when
-// all have ended. No band waits for another.
-void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> bands,
-                              std::span<const RasterTriangle> triangles, const BandStep& before = {},
-                              const BandStep& after = {}, unsigned most_threads = ~0u);
+// `most_threads` threads in all, those that could be started), whichever takes it first;
+// returns when all have ended. No band waits for another.
+void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> bands, const BandDraw& draw,
+                              unsigned most_threads = ~0u);
 // The samples of the triangles' pixel boxes within the frame: what their fill walks.
 std::uint64_t pixel_box_samples(std::span<const RasterTriangle> triangles, std::uint32_t frame_width,
                                 std::uint32_t frame_height);
 void raster_band_worker(const RasterBand& band, std::span<const RasterTriangle> triangles);
-void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle);
+// Where a triangle's fill stopped: its weights at the start of `row`, the row after the last one
+// it filled, so that a band below carries on from there.
+struct RowCursor {
+    std::int64_t row = -1;
+    float wa = 0, wb = 0;
+};
+// Fills the part of one triangle that lies in the band. With a cursor, the weights are taken
+// from it where it is no further than the band's first row, and it is left at the band's end.
+void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle, RowCursor* cursor = nullptr);
 // Each output pixel from its 2 x 2 samples, of a frame of 2 w x 2 h in the buffers' layout: the
 // mean colour of the covered ones, and an alpha of 64, 128, 191 or 255 for one to four covered.
 // The colour of a sample that is not covered is not looked at.
@@ -265,12 +271,20 @@ private:
     std::uint64_t samples_per_thread_;
     std::vector<RasterTriangle> nearest_first_;
     std::array<ShadedTexture, 2> shaded_;  // the skin's, the cape's
-    // Between frames every depth is 0, each frame's reduction clearing what it read; a sample's
-    // colour and rank count only where its depth is above 0, so they are never cleared. The
-    // spans are those of the frame being drawn, of `frame_width_` x `frame_height_`.
-    std::vector<float> depth_;
-    std::vector<std::uint8_t> colour_;
+    // A band's buffers for a strip of `strip_rows` rows, and where each triangle's fill stopped.
+    // Between strips every depth is 0, each strip's reduction clearing what it read; a sample's
+    // colour and rank count only where its depth is above 0, so they are never cleared.
+    static constexpr std::uint32_t strip_rows = 4 * group_rows;
+    struct Strip {
+        std::vector<float> depth;
+        std::vector<std::uint8_t> colour;
+        std::vector<RowCursor> cursors;
+    };
+    std::vector<Strip> strips_;
+    // The spans of the frame being drawn, of `frame_width_` x `frame_height_`, and its triangles'
+    // rows.
     std::vector<RowSpan> spans_;
+    std::vector<RowSpan> triangle_rows_;
     std::uint32_t frame_width_ = 0, frame_height_ = 0;
 };
 

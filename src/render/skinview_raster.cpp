@@ -214,7 +214,7 @@ __m128i multiply_lanes(__m128i a, __m128i b) {
 }
 
 template <bool ranked, bool power_of_two_width>
-void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
+void fill_triangle(const RasterBand& band, const RasterTriangle& triangle, RowCursor* cursor) {
     const auto& [a, b, c] = triangle.vertices;
     const float area = (c.y - a.y) * (b.x - a.x) - (c.x - a.x) * (b.y - a.y);
     if (!(std::fabs(area) >= 0.000001f)) return;
@@ -236,7 +236,15 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
     float wb_row = ((py - c.y) * (a.x - c.x) - (px - c.x) * (a.y - c.y)) * inv;
     const float wa_dx = (c.y - b.y) * inv, wb_dx = (a.y - c.y) * inv;
     const float wa_dy = (c.x - b.x) * inv, wb_dy = (a.x - c.x) * inv;
-    for (std::int64_t y = own_rows.first; y < row_first; ++y) {
+    // The weights of a row further down are the first row's with one step added for each row
+    // between, as many as from where an earlier band of the same frame left them.
+    std::int64_t y = own_rows.first;
+    if (cursor && cursor->row > y && cursor->row <= row_first) {
+        y = cursor->row;
+        wa_row = cursor->wa;
+        wb_row = cursor->wb;
+    }
+    for (; y < row_first; ++y) {
         wa_row += wa_dy;
         wb_row += wb_dy;
     }
@@ -387,18 +395,19 @@ void fill_triangle(const RasterBand& band, const RasterTriangle& triangle) {
             }
         }
     }
+    if (cursor) *cursor = {row_last + 1, wa_row, wb_row};
 }
 
 }  // namespace
 
-void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle) {
+void rasterize_triangle(const RasterBand& band, const RasterTriangle& triangle, RowCursor* cursor) {
     const bool power_of_two = std::has_single_bit(triangle.texture->image.width);
     if (band.ranked) {
-        if (power_of_two) fill_triangle<true, true>(band, triangle);
-        else fill_triangle<true, false>(band, triangle);
+        if (power_of_two) fill_triangle<true, true>(band, triangle, cursor);
+        else fill_triangle<true, false>(band, triangle, cursor);
     } else {
-        if (power_of_two) fill_triangle<false, true>(band, triangle);
-        else fill_triangle<false, false>(band, triangle);
+        if (power_of_two) fill_triangle<false, true>(band, triangle, cursor);
+        else fill_triangle<false, false>(band, triangle, cursor);
     }
 }
 
@@ -499,24 +508,18 @@ std::vector<std::uint32_t> balanced_band_starts(std::span<const RasterTriangle> 
     return starts;
 }
 
-void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> bands,
-                              std::span<const RasterTriangle> triangles, const BandStep& before,
-                              const BandStep& after, unsigned most_threads) {
+void rasterize_bands_parallel(BandWorkers& workers, std::span<const RasterBand> bands, const BandDraw& draw,
+                              unsigned most_threads) {
     if (bands.empty()) return;
     // Each band touches only its own rows, so the threads need no lock.
     const auto count = unsigned(bands.size());
     const unsigned threads = workers.reserve(std::min(count, std::max(most_threads, 1u)) - 1) + 1;
-    auto draw = [&](const RasterBand& band) {
-        if (before) before(band);
-        raster_band_worker(band, triangles);
-        if (after) after(band);
-    };
     // Each thread takes the next band not yet taken, so one that starts late leaves its band to
     // a thread that is free sooner, and bands whose workers could not be started are drawn all
     // the same.
     std::atomic<unsigned> next{0};
     const std::function<void(unsigned)> part = [&](unsigned) {
-        for (unsigned i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) draw(bands[i]);
+        for (unsigned i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) draw(bands[i], i);
     };
     workers.run(threads - 1, part);
 }
@@ -680,23 +683,20 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
         t.shaded = shaded_texels(shaded_[i], *t.texture, t.shade);
     }
 
-    // The frame buffers stay from frame to frame: memory handed back and taken again every
-    // frame costs more in page faults than the drawing itself.
-    const std::size_t samples = buffer_samples(frame_width, frame_height);
     const std::uint32_t groups = (frame_height + group_rows - 1) / group_rows;
     const std::size_t group_samples = std::size_t(frame_width) * group_rows;
-    if (depth_.size() < samples) depth_.resize(samples);
-    if (colour_.size() < samples * colour_bytes) colour_.resize(samples * colour_bytes);
-    const std::span<float> depth_frame(depth_.data(), samples);
-    const std::span<std::uint8_t> colour_frame(colour_.data(), samples * colour_bytes);
     if (frame_width != frame_width_ || frame_height != frame_height_) {
-        // Another size lays the samples out anew.
-        std::fill(depth_frame.begin(), depth_frame.end(), 0.0f);
         spans_.resize(groups);
         frame_width_ = frame_width;
         frame_height_ = frame_height;
     }
     touched_spans(nearest_first_, frame_width, frame_height, spans_);
+    triangle_rows_.clear();
+    for (const RasterTriangle& t : nearest_first_) {
+        const auto& [a, b, c] = t.vertices;
+        const Span rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, frame_height - 1);
+        triangle_rows_.push_back({std::int32_t(rows.first), std::int32_t(rows.last)});
+    }
 
     // Bands start on a group of four rows, so that no two threads write one group.
     const std::uint32_t rows = rows_per_band(frame_height, processors);
@@ -710,11 +710,17 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     bands.reserve(starts.size());
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::uint32_t first = starts[i], end = i + 1 < starts.size() ? starts[i + 1] : frame_height;
-        const std::size_t offset = std::size_t(first / group_rows) * group_samples;
-        const std::size_t count = buffer_samples(frame_width, end - first);
-        bands.push_back({first, end - first, frame_width, depth_frame.subspan(offset, count),
-                         colour_frame.subspan(offset * colour_bytes, count * colour_bytes), true});
+        bands.push_back({first, end - first, frame_width, {}, {}, true});
     }
+    // The strip buffers stay from frame to frame: memory handed back and taken again every frame
+    // costs more in page faults than the drawing itself.
+    const std::size_t strip_samples = std::size_t(frame_width) * strip_rows;
+    if (strips_.size() < bands.size()) strips_.resize(bands.size());
+    for (Strip& strip : strips_)
+        if (strip.depth.size() != strip_samples) {
+            strip.depth.assign(strip_samples, 0.0f);
+            strip.colour.resize(strip_samples * colour_bytes);
+        }
 
     // A helper costs its wake-up and a cold cache in every frame: a frame the calling thread
     // fills in well inside its period is cheaper drawn by that thread alone.
@@ -722,21 +728,32 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
     const auto threads = unsigned(std::min<std::uint64_t>(max_bands, work / samples_per_thread_ + 1));
 
     RgbaImage out(width, height);
-    // Each band reduces its groups while they are still in its cache, and leaves their depth 0 for
-    // the next frame: whatever this one drew lies within its spans.
-    rasterize_bands_parallel(
-        workers_, bands, nearest_first_, {},
-        [&](const RasterBand& band) {
-            const std::uint32_t end = (band.first_row + band.row_count + group_rows - 1) / group_rows;
-            for (std::uint32_t g = band.first_row / group_rows; g < end; ++g) {
+    // A band is drawn a strip of rows at a time in buffers of its own, small enough to stay in
+    // the cache while every triangle is filled into them and the strip is reduced. The reduction
+    // leaves their depth 0 for the next strip: whatever one drew lies within its groups' spans.
+    const auto draw = [&](const RasterBand& band, unsigned index) {
+        Strip& strip = strips_[index];
+        strip.cursors.assign(nearest_first_.size(), RowCursor{});
+        const std::uint32_t band_end = band.first_row + band.row_count;
+        for (std::uint32_t first = band.first_row; first < band_end; first += strip_rows) {
+            const std::uint32_t count = std::min(strip_rows, band_end - first);
+            const std::size_t samples = buffer_samples(frame_width, count);
+            const RasterBand piece{first, count, frame_width, std::span(strip.depth.data(), samples),
+                                   std::span(strip.colour.data(), samples * colour_bytes), true};
+            const auto last = std::int32_t(first + count - 1);
+            for (std::size_t t = 0; t < nearest_first_.size(); ++t)
+                if (triangle_rows_[t].first <= last && triangle_rows_[t].last >= std::int32_t(first))
+                    rasterize_triangle(piece, nearest_first_[t], &strip.cursors[t]);
+            for (std::uint32_t g = first / group_rows; g * group_rows < first + count; ++g) {
                 const RowSpan span = spans_[g];
                 if (span.first > span.last) continue;
-                const std::size_t offset = std::size_t(g) * group_samples;
-                downsample_group<true>(depth_frame.data() + offset, colour_frame.data() + offset * colour_bytes, out, g,
+                const std::size_t offset = std::size_t(g - first / group_rows) * group_samples;
+                downsample_group<true>(strip.depth.data() + offset, strip.colour.data() + offset * colour_bytes, out, g,
                                        std::uint32_t(span.first) / 2, std::uint32_t(span.last) / 2 + 1);
             }
-        },
-        threads);
+        }
+    };
+    rasterize_bands_parallel(workers_, bands, draw, threads);
     return out;
 }
 

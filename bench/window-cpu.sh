@@ -22,8 +22,8 @@ pin=()
 work=$(mktemp -d)
 xvfb= launched=
 cleanup() {
-  [ -n "$launched" ] && kill "$launched" 2>/dev/null && wait "$launched" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  [ -n "$launched" ] && kill "$launched" 2>/dev/null && { wait "$launched" 2>/dev/null || true; }
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && { wait "$xvfb" 2>/dev/null || true; }
   rm -rf "$work"
   return 0
 }

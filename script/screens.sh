@@ -10,8 +10,8 @@
 
 xvfb= launched= window=
 screens_cleanup() {
-  [ -n "$launched" ] && kill "$launched" 2>/dev/null && wait "$launched" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  [ -n "$launched" ] && kill "$launched" 2>/dev/null && { wait "$launched" 2>/dev/null || true; }
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && { wait "$xvfb" 2>/dev/null || true; }
   return 0
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "platform/wait_word.hpp"
 #include "render/numeric.hpp"
@@ -530,7 +531,7 @@ namespace {
 // it) from group g of the frame, whose four sample rows `depth` and `colour` start at; `out`
 // starts all 0. With `clear`, the depth of the samples read is left 0, while it is in the cache.
 template <bool clear>
-void downsample_group(float* depth, const std::uint8_t* colour, RgbaImage& out, std::uint32_t g, std::uint32_t first,
+void downsample_group(std::conditional_t<clear, float*, const float*> depth, const std::uint8_t* colour, RgbaImage& out, std::uint32_t g, std::uint32_t first,
                       std::uint32_t end) {
     static constexpr std::uint8_t coverage_alpha[5] = {0, 64, 128, 191, 255};
     // sum / k rounded down, as (sum x reciprocal[k]) >> 16: exact for sums up to 4 x 255. One
@@ -609,16 +610,18 @@ void downsample_group(float* depth, const std::uint8_t* colour, RgbaImage& out, 
 }
 
 // The columns of each group of four frame rows that the triangles' pixel boxes cross: all that
-// their fill can touch there.
+// their fill can touch there; and the rows of each triangle's box (empty where it has no column).
 void touched_spans(std::span<const RasterTriangle> triangles, std::uint32_t frame_width, std::uint32_t frame_height,
-                   std::vector<RowSpan>& spans) {
+                   std::vector<RowSpan>& spans, std::vector<RowSpan>& triangle_rows) {
     std::fill(spans.begin(), spans.end(), RowSpan{});
+    triangle_rows.assign(triangles.size(), RowSpan{});
     if (frame_width == 0 || frame_height == 0) return;
-    for (const RasterTriangle& t : triangles) {
-        const auto& [a, b, c] = t.vertices;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const auto& [a, b, c] = triangles[i].vertices;
         const Span columns = pixel_span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), 0, frame_width - 1);
         const Span rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, frame_height - 1);
         if (columns.first > columns.last) continue;
+        triangle_rows[i] = {std::int32_t(rows.first), std::int32_t(rows.last)};
         for (std::int64_t g = rows.first / group_rows; rows.first <= rows.last && g <= rows.last / group_rows; ++g) {
             RowSpan& span = spans[std::size_t(g)];
             if (span.first > span.last) span = {std::int32_t(columns.first), std::int32_t(columns.last)};
@@ -634,10 +637,8 @@ RgbaImage downsample_frame(std::span<const float> depth, std::span<const std::ui
                            std::uint32_t height) {
     RgbaImage out(width, height);
     const std::size_t group = std::size_t(width) * 2 * group_rows;
-    // Read only: a depth buffer that is not cleared is not written.
-    auto* const samples = const_cast<float*>(depth.data());
     for (std::uint32_t g = 0; g * 2 < height; ++g)
-        downsample_group<false>(samples + g * group, colour.data() + g * group * colour_bytes, out, g, 0, width);
+        downsample_group<false>(depth.data() + g * group, colour.data() + g * group * colour_bytes, out, g, 0, width);
     return out;
 }
 
@@ -690,13 +691,7 @@ RgbaImage SkinRenderer::render(const PlayerView& view, std::uint32_t width, std:
         frame_width_ = frame_width;
         frame_height_ = frame_height;
     }
-    touched_spans(nearest_first_, frame_width, frame_height, spans_);
-    triangle_rows_.clear();
-    for (const RasterTriangle& t : nearest_first_) {
-        const auto& [a, b, c] = t.vertices;
-        const Span rows = pixel_span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), 0, frame_height - 1);
-        triangle_rows_.push_back({std::int32_t(rows.first), std::int32_t(rows.last)});
-    }
+    touched_spans(nearest_first_, frame_width, frame_height, spans_, triangle_rows_);
 
     // Bands start on a group of four rows, so that no two threads write one group.
     const std::uint32_t rows = rows_per_band(frame_height, processors);

@@ -16,16 +16,8 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/closed_output.hpp"
 #include "support/temp_dir.hpp"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-#endif
 
 namespace tolvan::test {
 
@@ -118,48 +110,22 @@ public:
         return {std::move(captured.out), std::move(captured.err), child->wait()};
     }
 
-#ifndef _WIN32
     // Like `run`, with standard output a pipe whose reader has already gone, as in
     // `tolvan-launcher --install | head -0`: every write to it fails. Standard error is kept.
     LauncherRun run_with_output_closed(const std::vector<std::string>& args,
                                        const fs::path& program = TOLVAN_TEST_LAUNCHER) const {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "no pipe";
-            return {};
-        }
-        ::close(ends[0]);
         const fs::path err_file = root() / "closed-output-stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, root().c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> argv_text = {program.string()};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : argv_text) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        int started = 0;
+        std::expected<int, std::string> status;
         {
             const auto applied = apply();
-            started = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+            status = run_into_closed_pipe(program, args, root(), err_file);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ends[1]);
-        if (started != 0) {
-            ADD_FAILURE() << "couldn't start " << program;
+        if (!status) {
+            ADD_FAILURE() << "couldn't start " << program << ": " << status.error();
             return {};
         }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        const int code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-        return {"", read_all(err_file), code};
+        return {"", read_all(err_file), *status};
     }
-#endif
 
     // The same world for calls made in this process, for the life of the returned value.
     std::vector<std::unique_ptr<ScopedEnv>> apply() const {

@@ -124,7 +124,6 @@ private:
     PaintEnvironment paint_environment();
     void keep_images(const Element& e);
     void mark_dirty() { needs_render_ = true; }
-    void relayout();
     Path hit_test(Point p) const;
     Path resolve(const std::vector<std::uint32_t>& indices) const;
     std::vector<std::uint32_t> indices_of(const Path& path) const;

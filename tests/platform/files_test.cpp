@@ -8,6 +8,7 @@
 #include "platform/fs.hpp"
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_build.hpp"
 
 using namespace tolvan;
 using platform::FileWriter;
@@ -47,6 +48,7 @@ TEST(ReadRegularFile, OnlyRegularFilesUpToTheLimit) {
 }
 
 TEST(ReadRegularFile, LinksAreFollowedToRegularFilesOnly) {
+    if (test::windows_build()) GTEST_SKIP() << "symbolic links need a privilege on Windows";
     test::TempDir dir;
     test::write_all(dir / "ten", "0123456789");
     fs::create_symlink(dir / "ten", dir / "link");
@@ -101,6 +103,7 @@ TEST(FileWriter, StartsEmptyAndRestartsFromTheBeginning) {
 }
 
 TEST(FileWriter, NeverWritesThroughALink) {
+    if (test::windows_build()) GTEST_SKIP() << "symbolic links need a privilege on Windows";
     test::TempDir dir;
     test::write_all(dir / "elsewhere", "not ours");
     fs::create_symlink(dir / "elsewhere", dir / "linked.part");

@@ -13,6 +13,7 @@
 #include "saved_account_print.hpp"
 #include "support/end_child.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_build.hpp"
 
 using namespace tolvan;
 using services::SavedAccount;
@@ -96,6 +97,7 @@ TEST_F(Accounts, ClearSecretsAreReadAsTheyStandAndProtectedByTheNextSave) {
 }
 
 TEST_F(Accounts, ASecretThatCannotBeOpenedLeavesTheAccountWithoutIt) {
+    if (test::windows_build()) GTEST_SKIP() << "it removes the Linux data protection's key file";
     services::store_account(account("aa"));
     services::store_account(account("bb"));
     // One value damaged by hand, then the whole key gone.
@@ -126,6 +128,7 @@ TEST_F(Accounts, ASecretThatCannotBeOpenedLeavesTheAccountWithoutIt) {
 }
 
 TEST_F(Accounts, SecretsThatCannotBeOpenedHereAreSavedBackAsTheyWere) {
+    if (test::windows_build()) GTEST_SKIP() << "it removes the Linux data protection's key file";
     // Two environments with keys of their own share one data folder: each keeps the other's
     // sign-ins sealed as they were, and both are there again once the right key is back.
     services::store_account(account("aa"));

@@ -10,6 +10,7 @@
 #include "services/game_files.hpp"
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_build.hpp"
 #include "test_settings.hpp"
 
 using namespace tolvan;
@@ -346,6 +347,7 @@ TEST_F(GameFilesTest, AJarWithoutAFontSheetDoesNotFailTheBuild) {
 }
 
 TEST_F(GameFilesTest, FilesAlreadyThereOnlyCountWhenTheyAreRegularFiles) {
+    if (test::windows_build()) GTEST_SKIP() << "symbolic links need a privilege on Windows";
     EXPECT_FALSE(services::game_files_built());  // no data folder at all
     add_objects(2);
     ASSERT_TRUE(build());

@@ -5,6 +5,7 @@
 #include "platform/path_text.hpp"
 #include "services/paths_log.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_build.hpp"
 
 using namespace tolvan;
 using std::filesystem::path;
@@ -26,6 +27,7 @@ private:
 }  // namespace
 
 TEST(DataDir, ComesFromTolvanHomeThenAppdataThenTheWorkingFolder) {
+    if (test::windows_build()) GTEST_SKIP() << "on Windows no environment value can be text that is not UTF-8";
     struct Case {
         const char* home;
         const char* appdata;
@@ -90,6 +92,7 @@ TEST(NormalizePath, OneFileGivenInOtherCaseOrRelativelyGivesOneText) {
 }
 
 TEST(NormalizePath, APathThatDoesNotExistKeepsTheFormItWasGiven) {
+    if (test::windows_build()) GTEST_SKIP() << "Windows resolves a missing folder's \"..\" by the text alone";
     test::TempDir dir;
     test::write_all(dir / "file", "x");
     ScopedCwd cwd(dir.path());

@@ -5,6 +5,7 @@
 #include "services/paths_log.hpp"
 #include "services/release.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_build.hpp"
 #include "test_settings.hpp"
 
 using namespace tolvan;
@@ -253,6 +254,7 @@ TEST_F(ReleaseTest, ADamagedCachedListIsIgnored) {
 }
 
 TEST_F(ReleaseTest, TheEnvironmentNamesThePrimaryServer) {
+    if (test::windows_build()) GTEST_SKIP() << "on Windows no environment value can be text that is not UTF-8";
     struct Case {
         const char* value;
         std::string expected;

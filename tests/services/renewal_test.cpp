@@ -9,6 +9,7 @@
 #include "services/renewal.hpp"
 #include "services/sign_in.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_build.hpp"
 
 using namespace tolvan;
 using namespace std::chrono_literals;
@@ -113,6 +114,7 @@ TEST_F(Renewal, AFailedRenewalLeavesTheStoredAccountAsItWas) {
 }
 
 TEST_F(Renewal, AnAccountWhoseSecretsWereLostMustSignInAgain) {
+    if (test::windows_build()) GTEST_SKIP() << "it removes the Linux data protection's key file";
     services::update_account(saved("aaaa", 0));
     std::filesystem::remove(platform::secret_key_path());
     const auto kept = services::current_account();

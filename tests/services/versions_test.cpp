@@ -3,6 +3,7 @@
 #include "services/paths_log.hpp"
 #include "services/versions.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows_build.hpp"
 
 using namespace tolvan;
 using services::version_newer;
@@ -85,6 +86,7 @@ TEST_F(InstalledGames, NothingInstalledWhenNoFolderHoldsTheGame) {
 }
 
 TEST_F(InstalledGames, LinksAreFollowedAndBadNamesSkipped) {
+    if (test::windows_build()) GTEST_SKIP() << "symbolic links need a privilege on Windows";
     install("0.1.0");
     test::write_all(home / "elsewhere/tolvan.exe", "game");
     std::filesystem::create_directory_symlink(home / "elsewhere", home / "versions/0.5.0");

@@ -1,0 +1,7 @@
+#include "support/windows_build.hpp"
+
+namespace tolvan::test {
+
+bool windows_build() { return false; }
+
+}  // namespace tolvan::test

@@ -2,6 +2,7 @@
 
 #include "launcher/opener.hpp"
 #include "launcher/update_window.hpp"
+#include "../ui/gate.hpp"
 #include "launcher_fixture.hpp"
 #include "peers/release_server.hpp"
 #include "peers/signing.hpp"
@@ -10,6 +11,7 @@
 #include "ui/executor.hpp"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace tolvan;
@@ -94,13 +96,15 @@ TEST_F(Opener, OpensTheWindowWithItsFourStartLinesAndMovesTheOldLogAside) {
 }
 
 TEST_F(Opener, UntilTheCheckAnswersTheButtonWaits) {
-    server.on_request("manifest.json", [] { std::this_thread::sleep_for(300ms); });
+    const auto answer = std::make_shared<test::Gate>();
+    server.on_request("manifest.json", [answer] { answer->wait(); });
     auto view = open(SignInState::signed_in, LauncherTab::home, test::account_named("Alex"));
     EXPECT_EQ(view.read().play_kind, PlayButtonKind::none);
     EXPECT_EQ(view.read().play_label, "Loading...");
     EXPECT_EQ(view.read().status, "Checking for updates...");
     EXPECT_TRUE(window().click("play"));
     EXPECT_FALSE(view.read().busy);
+    answer->open();
     wait_for([&] { return view.read().play_label != "Loading..." && view.read().skin_status == "No skin to show"; });
 }
 
@@ -224,7 +228,8 @@ TEST_F(Opener, FailedNewsLeaveThePostsAsTheyWere) {
 }
 
 TEST_F(Opener, AWindowClosedBeforeTheCheckAnswersDropsTheOutcome) {
-    server.on_request("manifest.json", [] { std::this_thread::sleep_for(200ms); });
+    const auto answer = std::make_shared<test::Gate>();
+    server.on_request("manifest.json", [answer] { answer->wait(); });
     server.publish_manifest(std::nullopt, component("1.1"));
     auto view = open(SignInState::needed, LauncherTab::home, std::nullopt);
     const ui::WeakView<launcher::Launcher> weak = view.downgrade();
@@ -232,6 +237,7 @@ TEST_F(Opener, AWindowClosedBeforeTheCheckAnswersDropsTheOutcome) {
     window().remove();
     app->run_until_idle();
     EXPECT_TRUE(weak.expired());
+    answer->open();
     // The follower keeps looking until the job delivers, then ends without a view to apply it to.
     EXPECT_TRUE(wait_for([&] { return app->executor().live_tasks() == 0; }, 10s));
     EXPECT_EQ(server.request_count("manifest.json"), 1u);

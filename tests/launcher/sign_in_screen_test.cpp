@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "../ui/gate.hpp"
 #include "launcher/device_window.hpp"
 #include "launcher/game_start.hpp"
 #include "launcher/sign_in_screen.hpp"
@@ -388,7 +391,8 @@ TEST_F(SignInScreen, CancellingTheLoginWindowEndsTheSignInQuietly) {
 
 TEST_F(SignInScreen, ASignInThatFinishesAfterItsWindowClosedIsDropped) {
     MicrosoftPeer microsoft;
-    microsoft.on_request(Endpoint::token, [] { std::this_thread::sleep_for(100ms); });
+    const auto answer = std::make_shared<test::Gate>();
+    microsoft.on_request(Endpoint::token, [answer] { answer->wait(); });
     auto view = show(on_card(SignInState::needed));
     ASSERT_TRUE(window().click("microsoft"));
     ASSERT_TRUE(wait_for([&] { return app->windows().size() == 2; }));
@@ -397,6 +401,7 @@ TEST_F(SignInScreen, ASignInThatFinishesAfterItsWindowClosedIsDropped) {
     window().remove();
     app->run_until_idle();
     EXPECT_TRUE(weak.expired());
+    answer->open();
     // The poll runs to its end; its Microsoft Login window is closed, and nothing is stored.
     ASSERT_TRUE(wait_for([&] { return app->windows().empty(); }));
     EXPECT_FALSE(services::current_account());

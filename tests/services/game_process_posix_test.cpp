@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fstream>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -45,12 +46,19 @@ std::size_t thread_count() {
     return n;
 }
 
+std::set<std::string> thread_ids() {
+    std::set<std::string> ids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) ids.insert(task.path().filename().string());
+    return ids;
+}
+
 class GameProcessTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     fs::path home = dir / "data home with spaces";
     test::ScopedEnv env{"TOLVAN_HOME", home.string()};
     GameOutput output;
+    std::set<std::string> readers;  // the thread ids of the output readers this test started
 
     fs::path install_game(const std::string& script) {
         const fs::path exe = services::game_exe_path("0.2.0");
@@ -60,8 +68,11 @@ protected:
         return exe;
     }
     GameProcess start(const std::string& script) {
+        const std::set<std::string> before = thread_ids();
         auto game = services::start_game_process(player, install_game(script), output);
         if (!game) throw std::runtime_error(game.error());
+        for (const std::string& id : thread_ids())
+            if (!before.contains(id)) readers.insert(id);
         return std::move(*game);
     }
     static std::uint32_t wait_for_exit(GameProcess& game) {
@@ -73,14 +84,20 @@ protected:
         }
         throw std::runtime_error("the game did not end");
     }
-    // Lines until `last` has arrived, then whatever else comes within a short while.
+    // Lines until `last` has arrived, then whatever else comes until the readers of this test's
+    // games have ended, after which nothing more can.
     std::vector<std::string> lines_through(const std::string& last) {
         std::vector<std::string> lines;
         for (int i = 0; i < 500 && std::find(lines.begin(), lines.end(), last) == lines.end(); ++i) {
             for (auto& line : output.take_all()) lines.push_back(std::move(line));
             std::this_thread::sleep_for(10ms);
         }
-        std::this_thread::sleep_for(200ms);
+        const auto reading = [&] {
+            const std::set<std::string> now = thread_ids();
+            return std::any_of(readers.begin(), readers.end(), [&](const std::string& id) { return now.contains(id); });
+        };
+        for (int i = 0; i < 500 && reading(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(reading()) << "the output readers are still running";
         for (auto& line : output.take_all()) lines.push_back(std::move(line));
         return lines;
     }

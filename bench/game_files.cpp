@@ -132,7 +132,7 @@ double process_cpu_seconds(int pid) {
 
 Run run_child(const std::string& program, const std::vector<std::string>& args, const platform::SpawnOptions& options) {
     const auto start = std::chrono::steady_clock::now();
-    auto child = platform::spawn(program, args, options);
+    auto child = platform::spawn(program, {args.begin(), args.end()}, options);
     if (!child) throw std::runtime_error(child.error());
     int status = 0;
     rusage usage{};

@@ -7,6 +7,7 @@
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
 #include "launcher/update_window.hpp"
+#include "platform/path_text.hpp"
 #include "services/paths_log.hpp"
 
 namespace tolvan::launcher {
@@ -48,7 +49,8 @@ void start_build(Launcher& view, ui::Context& cx) {
     view.play_label = "Building...";
     view.status = "Building: starting";
     log_line(view, "build",
-             fmt::format("Building Minecraft {}'s files into {}", services::game_version, services::data_dir().string()));
+             fmt::format("Building Minecraft {}'s files into {}", services::game_version,
+                         platform::path_to_utf8(services::data_dir())));
     cx.notify();
     services::BuildStatus status;
     services::JobSlot<BuildResult> slot;
@@ -103,7 +105,7 @@ void on_game_download_done(Launcher& view, ui::Context& cx, const std::string& v
                      fmt::format("Retry download of {}", version), "Downloading failed (see the Tolvan Log)");
         return;
     }
-    log_line(view, "updates", fmt::format("Tolvan {} installed in {}", version, result->string()));
+    log_line(view, "updates", fmt::format("Tolvan {} installed in {}", version, platform::path_to_utf8(*result)));
     view.offered_game.reset();
     refresh_play_state(view, false);
     if (view.play_kind == PlayButtonKind::build) start_build(view, cx);

@@ -9,6 +9,7 @@
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
 #include "platform/os.hpp"
+#include "platform/path_text.hpp"
 #include "services/paths_log.hpp"
 #include "services/renewal.hpp"
 #include "services/sign_in.hpp"
@@ -28,7 +29,7 @@ void report_exit(Launcher& l, std::uint32_t code) {
     }
     log_line(l, "error",
              fmt::format("Tolvan exited with {}; its crash report, if any, is in {}", services::exit_status_text(code),
-                         (services::data_dir() / "crash-reports").string()));
+                         platform::path_to_utf8(services::data_dir() / "crash-reports")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "launcher/play_state.hpp"
 #include "launcher/player_panel.hpp"
 #include "launcher/update_window.hpp"
+#include "platform/path_text.hpp"
 #include "platform/png.hpp"
 #include "render/display.hpp"
 #include "services/download.hpp"
@@ -58,7 +59,7 @@ void start_launcher(Launcher& l, ui::Context& cx, ui::Window& window) {
     services::cleanup_old_update();
     // The program's own platform words, the same as its release files name, on every build.
     log_line(l, "launcher", fmt::format("Tolvan Launcher {} ({} {})", launcher_version, "windows", "x86_64"));
-    log_line(l, "launcher", fmt::format("Files: {}", services::data_dir().string()));
+    log_line(l, "launcher", fmt::format("Files: {}", platform::path_to_utf8(services::data_dir())));
     log_line(l, "network", fmt::format("Release server: {}", fmt::join(services::release_servers(), ", ")));
     log_static(l, "updates", "Looking for updates...");
     load_skin(l, cx);

@@ -1,7 +1,7 @@
 #pragma once
 // The one command line a Windows process gets, made from a program and its arguments so that the
 // C runtime's parsing (CommandLineToArgvW's rules) gives every argument back intact: spaces,
-// quotes, backslashes and non-ASCII text included.
+// quotes, backslashes and every UTF-16 unit, whether or not it is valid text.
 
 #include <string>
 #include <string_view>
@@ -9,11 +9,11 @@
 
 namespace tolvan::platform {
 
-std::string quote_command_line_argument(std::string_view argument);
+std::wstring quote_command_line_argument(std::wstring_view argument);
 
 // The program in quotes (its name is parsed without escapes), then each argument quoted as
 // needed; with `verbatim`, the arguments are joined by spaces as they stand.
-std::string windows_command_line(std::string_view program, const std::vector<std::string>& args,
-                                 bool verbatim = false);
+std::wstring windows_command_line(std::wstring_view program, const std::vector<std::wstring>& args,
+                                  bool verbatim = false);
 
 }  // namespace tolvan::platform

@@ -13,6 +13,9 @@ namespace tolvan::platform {
 // The variable's raw bytes, not checked for valid text (where the system keeps the environment as
 // UTF-16, its UTF-8 form); none when it is not set.
 std::optional<std::string> env_var(const char* name);
+// The variable's value taken as a path, in the system's own form and unchanged, so that a value
+// that is not valid text still names the path it spells; none when it is not set.
+std::optional<std::filesystem::path> env_path(const char* name);
 
 std::expected<std::filesystem::path, std::string> executable_path();
 // The arguments the process was started with, its program path first, byte for byte.

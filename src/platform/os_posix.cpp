@@ -15,6 +15,12 @@ std::optional<std::string> env_var(const char* name) {
     return std::string(value);
 }
 
+std::optional<std::filesystem::path> env_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::filesystem::path(std::string(value));
+}
+
 std::expected<std::filesystem::path, std::string> executable_path() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

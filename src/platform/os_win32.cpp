@@ -59,9 +59,7 @@ void reopen_on_console(DWORD which, FILE* stream) {
     if (handle != -1) SetStdHandle(which, reinterpret_cast<HANDLE>(handle));
 }
 
-}  // namespace
-
-std::optional<std::string> env_var(const char* name) {
+std::optional<std::wstring> wide_env_var(const char* name) {
     const std::wstring wide_name = to_utf16(name);
     std::wstring value(64, L'\0');
     for (;;) {
@@ -70,14 +68,28 @@ std::optional<std::string> env_var(const char* name) {
         // 0 is both "empty" and "not set": only the error tells them apart.
         if (n == 0) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-            return std::string();
+            return std::wstring();
         }
         if (n < value.size()) {
             value.resize(n);
-            return raw_utf8(value);
+            return value;
         }
         value.resize(n);  // n counts the terminating NUL when the buffer was too small
     }
+}
+
+}  // namespace
+
+std::optional<std::string> env_var(const char* name) {
+    auto value = wide_env_var(name);
+    if (!value) return std::nullopt;
+    return raw_utf8(*value);
+}
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+    auto value = wide_env_var(name);
+    if (!value) return std::nullopt;
+    return std::filesystem::path(std::move(*value));
 }
 
 std::expected<std::filesystem::path, std::string> executable_path() {

@@ -15,6 +15,10 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
     return canonical;
 }
 
+SystemText system_text(const std::filesystem::path& path) { return path.native(); }
+
+SystemText system_text(std::string_view utf8) { return std::string(utf8); }
+
 std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path) {
     if (!is_valid_utf8(path.native())) return std::nullopt;
     return path.native();

@@ -58,6 +58,10 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
     return std::filesystem::path(name);
 }
 
+SystemText system_text(const std::filesystem::path& path) { return path.native(); }
+
+SystemText system_text(std::string_view utf8) { return to_utf16(utf8); }
+
 std::optional<std::string> path_to_utf8_exact(const std::filesystem::path& path) {
     const std::wstring& wide = path.native();
     if (wide.empty()) return std::string();

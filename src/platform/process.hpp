@@ -2,6 +2,7 @@
 // Child processes: started from a path or a name looked up on PATH, optionally with their
 // standard output and standard error piped back.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -9,14 +10,42 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/path_text.hpp"
+
 namespace tolvan::platform {
+
+// One word of a child's command line, or the value of one of its environment variables: a text,
+// or a path, which reaches the child as the system spells the path, also where that is not valid
+// text. `+` joins two into one word.
+class ProcessArg {
+public:
+    ProcessArg(const char* text) : system_(system_text(std::string_view(text))) {}
+    ProcessArg(std::string_view text) : system_(system_text(text)) {}
+    ProcessArg(const std::string& text) : system_(system_text(std::string_view(text))) {}
+    // Only a path itself is taken as one: text that would also make a path stays text.
+    template <std::same_as<std::filesystem::path> Path>
+    ProcessArg(const Path& path) : system_(system_text(path)) {}
+
+    const SystemText& system() const { return system_; }
+    // For messages: UTF-8, with what is not valid text replaced.
+    std::string text() const { return path_to_utf8(std::filesystem::path(system_)); }
+
+    friend ProcessArg operator+(ProcessArg first, const ProcessArg& second) {
+        first.system_ += second.system_;
+        return first;
+    }
+
+private:
+    SystemText system_;
+};
 
 struct SpawnOptions {
     std::optional<std::filesystem::path> working_dir;
-    std::vector<std::pair<std::string, std::string>> env;  // set on top of this process's environment
+    std::vector<std::pair<std::string, ProcessArg>> env;  // set on top of this process's environment
     bool pipe_output = false;  // standard output and standard error go to pipes instead of ours
     bool null_input = false;   // standard input reads nothing instead of ours
     bool null_output = false;  // standard output and standard error are discarded (without `pipe_output`)
@@ -92,7 +121,7 @@ void mark_executable(const std::filesystem::path& program);
 
 // `program` containing a "/" (or, on Windows, a "\\") is run as that path; otherwise it is looked up
 // on PATH (on Windows with ".exe" or ".com" added when it has no extension).
-std::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+std::expected<Child, std::string> spawn(const ProcessArg& program, const std::vector<ProcessArg>& args,
                                         const SpawnOptions& options = {});
 
 }  // namespace tolvan::platform

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <map>
+#include <set>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -106,22 +106,23 @@ CapturedOutput capture_output(Child& child) {
     return captured;
 }
 
-std::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+std::expected<Child, std::string> spawn(const ProcessArg& program, const std::vector<ProcessArg>& args,
                                         const SpawnOptions& options) {
+    const std::string& path = program.system();
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.system().c_str()));
     argv.push_back(nullptr);
 
     std::vector<std::string> env_lines;
     {
-        std::map<std::string, std::string> overrides(options.env.begin(), options.env.end());
+        std::set<std::string, std::less<>> overridden;
+        for (const auto& setting : options.env) overridden.insert(setting.first);
         for (char** e = environ; *e; ++e) {
             std::string_view line(*e);
-            const auto name = std::string(line.substr(0, line.find('=')));
-            if (!overrides.contains(name)) env_lines.emplace_back(line);
+            if (!overridden.contains(line.substr(0, line.find('=')))) env_lines.emplace_back(line);
         }
-        for (const auto& [name, value] : options.env) env_lines.push_back(name + "=" + value);
+        for (const auto& [name, value] : options.env) env_lines.push_back(name + "=" + value.system());
     }
     std::vector<char*> envp;
     for (auto& line : env_lines) envp.push_back(line.data());
@@ -154,9 +155,9 @@ std::expected<Child, std::string> spawn(const std::string& program, const std::v
     if (options.close_other_fds) posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     pid_t pid = -1;
-    const bool by_path = program.find('/') != std::string::npos;
-    const int rc = by_path ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
-                           : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const bool by_path = path.find('/') != std::string::npos;
+    const int rc = by_path ? posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data())
+                           : posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     cleanup();
     if (rc != 0) {
         close_fd(out_pipe[0]);

@@ -64,17 +64,17 @@ HANDLE inheritable_copy(DWORD which) {
     return copy;
 }
 
-bool has_separator(std::string_view program) { return program.find_first_of("/\\") != std::string_view::npos; }
+bool has_separator(std::wstring_view program) { return program.find_first_of(L"/\\") != std::wstring_view::npos; }
 
 // A bare name is looked up on PATH alone (not in our own folder or the current one first), as
 // an executable file with the name as given or with ".exe" or ".com" added.
-std::expected<std::wstring, std::string> find_program(const std::string& program) {
-    if (has_separator(program)) return to_utf16(program);
-    const bool has_extension = std::filesystem::path(to_utf16(program)).has_extension();
+std::expected<std::wstring, std::string> find_program(const std::wstring& program) {
+    if (has_separator(program)) return program;
+    const bool has_extension = std::filesystem::path(program).has_extension();
     std::vector<std::wstring> names;
-    if (has_extension) names.push_back(to_utf16(program));
-    names.push_back(to_utf16(program + ".exe"));
-    names.push_back(to_utf16(program + ".com"));
+    if (has_extension) names.push_back(program);
+    names.push_back(program + L".exe");
+    names.push_back(program + L".com");
     std::wstring path(32768, L'\0');
     const DWORD n = GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size()));
     path.resize(n < path.size() ? n : 0);
@@ -105,9 +105,9 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
 
 // Our environment with the options' variables set on top, as the block CreateProcessW takes:
 // sorted by name without regard to case, each entry NUL-terminated, one more NUL at the end.
-std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::wstring environment_block(const std::vector<std::pair<std::string, ProcessArg>>& overrides) {
     std::vector<std::pair<std::wstring, std::wstring>> wide;
-    for (const auto& [name, value] : overrides) wide.emplace_back(to_utf16(name), to_utf16(value));
+    for (const auto& [name, value] : overrides) wide.emplace_back(to_utf16(name), value.system());
     std::vector<std::wstring> entries;
     if (wchar_t* block = GetEnvironmentStringsW()) {
         for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
@@ -212,14 +212,16 @@ CapturedOutput capture_output(Child& child) {
     return captured;
 }
 
-std::expected<Child, std::string> spawn(const std::string& program, const std::vector<std::string>& args,
+std::expected<Child, std::string> spawn(const ProcessArg& program, const std::vector<ProcessArg>& args,
                                         const SpawnOptions& options) {
-    auto found = find_program(program);
+    auto found = find_program(program.system());
     if (!found) return std::unexpected(found.error());
-    std::wstring command_line = to_utf16(windows_command_line(to_utf8(*found), args, options.verbatim_args));
+    std::vector<std::wstring> words;
+    for (const ProcessArg& arg : args) words.push_back(arg.system());
+    std::wstring command_line = windows_command_line(*found, words, options.verbatim_args);
     std::wstring environment = environment_block(options.env);
     std::optional<std::wstring> folder;
-    if (options.working_dir) folder = options.working_dir->native();
+    if (options.working_dir) folder = system_text(*options.working_dir);
 
     // The child's three standard handles, and nothing else of ours, are inherited.
     int out_read = -1, err_read = -1;

@@ -6,7 +6,6 @@
 #include "platform/file_writer.hpp"
 #include "platform/fs.hpp"
 #include "platform/os.hpp"
-#include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "services/paths_log.hpp"
@@ -135,7 +134,7 @@ std::expected<void, std::string> replace_and_restart(const fs::path& new_file,
     }
 
     // Started with our own standard handles and not waited for: the caller ends this program.
-    auto started = platform::spawn(platform::path_to_utf8(*executable), arguments);
+    auto started = platform::spawn(*executable, {arguments.begin(), arguments.end()});
     if (!started) return std::unexpected(fmt::format("the new launcher didn't start ({})", started.error()));
     return {};
 }

@@ -104,9 +104,9 @@ std::expected<GameProcess, std::string> start_game_process(const SavedAccount& a
     const fs::path run = ec ? game_exe : program;
     platform::mark_executable(run);
 
-    const std::vector<std::string> args = {
-        "--gameDir",    platform::path_to_utf8(home),
-        "--assetsDir",  platform::path_to_utf8(home / "assets"),
+    const std::vector<platform::ProcessArg> args = {
+        "--gameDir",    home,
+        "--assetsDir",  home / "assets",
         "--assetIndex", asset_index_id,
         "--version",    game_version,
         "--username",   account.name,
@@ -120,7 +120,7 @@ std::expected<GameProcess, std::string> start_game_process(const SavedAccount& a
     options.null_input = true;
     options.close_other_fds = true;
     options.no_window = true;
-    auto child = platform::spawn(platform::path_to_utf8(run), args, options);
+    auto child = platform::spawn(run, args, options);
     if (!child)
         return std::unexpected(fmt::format("couldn't start {} ({})", platform::path_to_utf8(game_exe), child.error()));
 

@@ -12,8 +12,8 @@
 namespace tolvan::services {
 
 fs::path data_dir() {
-    if (auto home = platform::env_var("TOLVAN_HOME")) return platform::path_from_utf8(*home);
-    if (auto appdata = platform::env_var("APPDATA")) return platform::path_from_utf8(*appdata) / ".tolvan";
+    if (auto home = platform::env_path("TOLVAN_HOME")) return *home;
+    if (auto appdata = platform::env_path("APPDATA")) return *appdata / ".tolvan";
     return fs::path(".tolvan");
 }
 

@@ -153,8 +153,8 @@ std::vector<fs::path> marker_paths(std::string_view text) {
 
 std::optional<fs::path> start_menu_folder(const InstallOptions& options) {
     if (options.menu_dir) return options.menu_dir;
-    if (auto appdata = platform::env_var("APPDATA"))
-        return platform::path_from_utf8(*appdata) / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+    if (auto appdata = platform::env_path("APPDATA"))
+        return *appdata / "Microsoft" / "Windows" / "Start Menu" / "Programs";
     return std::nullopt;
 }
 
@@ -162,21 +162,21 @@ fs::path desktop_folder(const InstallOptions& options) {
     if (options.desktop_dir) return *options.desktop_dir;
     if (auto asked = run_powershell(std::string(desktop_script), {}); asked && !asked->empty())
         return platform::path_from_utf8(*asked);
-    if (auto profile = platform::env_var("USERPROFILE")) return platform::path_from_utf8(*profile) / "Desktop";
+    if (auto profile = platform::env_path("USERPROFILE")) return *profile / "Desktop";
     return "Desktop";
 }
 
+// The paths go in as the system spells them: Apps & features starts the uninstaller from there.
 std::expected<void, std::string> write_apps_entry(const fs::path& target, const fs::path& install_dir) {
-    const std::string target_text = path_text(target);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(target, ec);
-    const std::pair<std::string_view, std::string> values[] = {
+    const std::pair<std::string_view, platform::ProcessArg> values[] = {
         {"DisplayName", "Tolvan Launcher"},
         {"DisplayVersion", std::string(launcher_version)},
         {"Publisher", "Tolvan"},
-        {"InstallLocation", path_text(install_dir)},
-        {"DisplayIcon", target_text},
-        {"UninstallString", fmt::format("\"{}\" --uninstall", target_text)},
+        {"InstallLocation", install_dir},
+        {"DisplayIcon", target},
+        {"UninstallString", platform::ProcessArg("\"") + target + "\" --uninstall"},
         {"NoModify", "1"},
         {"NoRepair", "1"},
         {"EstimatedSize", estimated_size_text(ec ? 0 : size)},
@@ -204,8 +204,8 @@ InstallProgress::Snapshot InstallProgress::read() const {
 }
 
 fs::path default_install_dir() {
-    if (auto local = platform::env_var("LOCALAPPDATA")) return platform::path_from_utf8(*local) / "Programs" / "Tolvan";
-    const fs::path profile = platform::path_from_utf8(platform::env_var("USERPROFILE").value_or(""));
+    if (auto local = platform::env_path("LOCALAPPDATA")) return *local / "Programs" / "Tolvan";
+    const fs::path profile = platform::env_path("USERPROFILE").value_or(fs::path());
     return profile / "AppData" / "Local" / "Programs" / "Tolvan";
 }
 
@@ -239,20 +239,20 @@ std::expected<std::string, std::string> run_powershell(const std::string& script
     return trimmed_text(captured.out);
 }
 
-std::expected<void, std::string> run_reg(const std::vector<std::string>& args) {
+std::expected<void, std::string> run_reg(const std::vector<platform::ProcessArg>& args) {
     platform::SpawnOptions options;
     options.null_output = true;
     options.no_window = true;
     auto child = platform::spawn("reg", args, options);
     if (!child) return std::unexpected(child.error());
-    if (child->wait() != 0) return std::unexpected(fmt::format("reg {} failed", args.empty() ? "" : args.front()));
+    if (child->wait() != 0)
+        return std::unexpected(fmt::format("reg {} failed", args.empty() ? "" : args.front().text()));
     return {};
 }
 
 std::expected<void, std::string> create_shortcut(const fs::path& shortcut, const fs::path& target) {
     (void)platform::create_folders(shortcut.parent_path());
-    auto ran = run_powershell(std::string(shortcut_script),
-                              {{"TV_LNK", path_text(shortcut)}, {"TV_TARGET", path_text(target)}});
+    auto ran = run_powershell(std::string(shortcut_script), {{"TV_LNK", shortcut}, {"TV_TARGET", target}});
     if (!ran) return std::unexpected(ran.error());
     return {};
 }
@@ -342,7 +342,7 @@ UninstallResult uninstall_launcher(bool remove_data) {
     (void)run_reg({"delete", std::string(uninstall_key), "/f"});
 
     platform::SpawnOptions options;
-    options.env = {{std::string(folder_variable), path_text(folder)}};
+    options.env = {{std::string(folder_variable), folder}};
     options.null_input = true;
     options.null_output = true;
     // It outlives the program: nothing of ours but its environment may go with it.

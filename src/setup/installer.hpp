@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/guarded.hpp"
+#include "platform/process.hpp"
 #include "services/job_slot.hpp"
 
 namespace tolvan::setup {
@@ -49,7 +50,8 @@ private:
 };
 
 using ProgressCallback = std::function<void(std::string_view step)>;
-using EnvList = std::vector<std::pair<std::string, std::string>>;
+// Values that are paths reach the program as the system spells them.
+using EnvList = std::vector<std::pair<std::string, platform::ProcessArg>>;
 
 using InstallResult = std::expected<fs::path, std::string>;
 using UninstallResult = std::expected<void, std::string>;
@@ -69,7 +71,7 @@ bool is_install_folder(const fs::path& folder);
 std::optional<fs::path> pick_install_dir();
 
 std::expected<std::string, std::string> run_powershell(const std::string& script, const EnvList& env);
-std::expected<void, std::string> run_reg(const std::vector<std::string>& args);
+std::expected<void, std::string> run_reg(const std::vector<platform::ProcessArg>& args);
 std::expected<void, std::string> create_shortcut(const fs::path& shortcut, const fs::path& target);
 
 std::string install_marker_text(const std::vector<fs::path>& shortcuts);

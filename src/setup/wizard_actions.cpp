@@ -78,7 +78,7 @@ void wizard_finish(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui:
     if (wizard.launch_after && wizard.installed_exe) {
         platform::SpawnOptions options;
         options.close_other_fds = true;
-        (void)platform::spawn(wizard.installed_exe->string(), {}, options);
+        (void)platform::spawn(*wizard.installed_exe, {}, options);
     }
     cx.quit();
 }

@@ -12,6 +12,7 @@
 #include "peers/release_server.hpp"
 #include "peers/textures.hpp"
 #include "peers/vendor.hpp"
+#include "support/windows_build.hpp"
 
 using namespace tolvan;
 using namespace std::chrono_literals;
@@ -130,6 +131,23 @@ TEST_F(GameBuild, ADownloadGoesStraightOnToTheBuildAndEndsReadyToPlay) {
     // The new jar brings the font: the name tag is drawn again with it.
     EXPECT_FALSE(view.read().font_tried);
     EXPECT_FALSE(view.read().name_tag_key.name);
+}
+
+TEST_F(GameBuild, ADataFolderWhoseNameIsNotTextIsShownAsText) {
+    if (test::windows_build()) GTEST_SKIP() << "on Windows no environment value can be text that is not UTF-8";
+    test::ScopedEnv home_env("TOLVAN_HOME", (dir / "data-\xff").string());
+    peers::VendorPeer vendor;
+    vendor.add_object("sounds/a.ogg", "object a");
+    const auto release = entry_of(server.publish_release("1.1", "files/game/tolvan-1.1.exe", "new game"));
+    auto view = offering(release);
+    ASSERT_TRUE(window().click("play"));
+    run_to_the_end(view);
+    EXPECT_EQ(view.read().status, "Tolvan 1.1 is ready");
+    EXPECT_EQ(test::read_all(dir / "data-\xff" / "versions" / "1.1" / "tolvan.exe"), "new game");
+    const std::filesystem::path shown = dir / "data-\xef\xbf\xbd";
+    EXPECT_EQ(logged(view.read(), "updates").back(),
+              "Tolvan 1.1 installed in " + (shown / "versions" / "1.1" / "tolvan.exe").string());
+    EXPECT_EQ(logged(view.read(), "build").front(), "Building Minecraft 1.8.9's files into " + shown.string());
 }
 
 TEST_F(GameBuild, ADownloadWhenTheFilesAreBuiltEndsReadyToPlayTheNewVersion) {

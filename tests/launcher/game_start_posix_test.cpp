@@ -123,6 +123,20 @@ TEST_F(GameStart, AnUnusualExitNamesItsCodeAndTheCrashReportsFolder) {
               "[error] Tolvan exited with exit code: 0xc0000005; its crash report, if any, is in " + crash_reports());
 }
 
+TEST_F(GameStart, ADataFolderWhoseNameIsNotTextIsPlayedInAndShownAsText) {
+    const std::filesystem::path odd = dir / "data-\xff";
+    test::ScopedEnv home_env("TOLVAN_HOME", odd.string());
+    test::write_all(odd / "fake-game-script", "exit 1\n");
+    auto view = ready();
+    ASSERT_TRUE(window().click("play"));
+    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game; }));
+    const std::filesystem::path shown = dir / "data-\xef\xbf\xbd" / "crash-reports";
+    EXPECT_EQ(from_start(view.read()).back(),
+              "[error] Tolvan exited with exit code: 1; its crash report, if any, is in " + shown.string());
+    const std::string start = test::read_all(odd / "fake-game-start");
+    EXPECT_NE(start.find(std::string("\0--gameDir\0", 11) + odd.string() + '\0'), std::string::npos) << start;
+}
+
 TEST_F(GameStart, ASecondClickWhileStartingOrPlayingChangesNothing) {
     game_script("sleep 300\n");
     auto view = ready();

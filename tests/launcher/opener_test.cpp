@@ -8,6 +8,7 @@
 #include "peers/signing.hpp"
 #include "platform/fs.hpp"
 #include "platform/os.hpp"
+#include "support/windows_build.hpp"
 #include "ui/executor.hpp"
 
 #include <atomic>
@@ -93,6 +94,17 @@ TEST_F(Opener, OpensTheWindowWithItsFourStartLinesAndMovesTheOldLogAside) {
     EXPECT_EQ(test::read_all(home() / "logs" / "launcher-previous.log"), "the earlier run\n");
     EXPECT_TRUE(test::read_all(home() / "logs" / "launcher.log").starts_with(view.read().log_lines[0] + "\n"));
     wait_for([&] { return view.read().play_label != "Loading..." && view.read().skin_status == "No skin to show"; });
+}
+
+TEST_F(Opener, ADataFolderWhoseNameIsNotTextIsShownAsText) {
+    if (test::windows_build()) GTEST_SKIP() << "on Windows no environment value can be text that is not UTF-8";
+    const std::filesystem::path odd = dir / "data-\xff";
+    test::ScopedEnv home_env("TOLVAN_HOME", odd.string());
+    auto view = open_and_settle(SignInState::signed_in, LauncherTab::log, test::account_named("Alex"));
+    const Lines logged = messages(view.read());
+    ASSERT_GE(logged.size(), 2u);
+    EXPECT_EQ(logged[1], "[launcher] Files: " + (dir / "data-\xef\xbf\xbd").string());
+    EXPECT_TRUE(test::read_all(odd / "logs" / "launcher.log").starts_with(view.read().log_lines[0] + "\n"));
 }
 
 TEST_F(Opener, UntilTheCheckAnswersTheButtonWaits) {

@@ -249,7 +249,7 @@ protected:
                        {"TV_UPDATE_SHA256", release.sha256},
                        {"TV_UPDATE_SIZE", std::to_string(release.size)},
                        {"TV_UPDATE_CLOSE", close_window ? "1" : "0"}};
-        auto child = platform::spawn(exe.string(), args, options);
+        auto child = platform::spawn(exe, {args.begin(), args.end()}, options);
         if (!child) {
             ADD_FAILURE() << child.error();
             return {};

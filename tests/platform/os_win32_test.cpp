@@ -34,6 +34,18 @@ TEST(OsWin32, AnEmptyVariableIsSetAndTextComesAsUtf8) {
     EXPECT_TRUE(broken->starts_with("https://a"));
 }
 
+TEST(OsWin32, APathFromTheEnvironmentKeepsEveryUnit) {
+    // A lone surrogate is no text, but it still spells a name the system can hold.
+    SetEnvironmentVariableW(L"TV_BROKEN_HOME", L"C:\\a\xD800");
+    const auto home = platform::env_path("TV_BROKEN_HOME");
+    SetEnvironmentVariableW(L"TV_BROKEN_HOME", nullptr);
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->native(), L"C:\\a\xD800");
+    EXPECT_EQ(platform::env_path("TV_BROKEN_HOME"), std::nullopt);
+    test::ScopedEnv empty("TV_EMPTY", "");
+    EXPECT_EQ(platform::env_path("TV_EMPTY"), fs::path());
+}
+
 TEST(OsWin32, TheExecutableAndTheArguments) {
     auto exe = platform::executable_path();
     ASSERT_TRUE(exe) << exe.error();

@@ -27,7 +27,7 @@ std::string hex_of(const std::string& text) {
 platform::CapturedOutput run(const std::vector<std::string>& args, platform::SpawnOptions options = {},
                              int* code = nullptr) {
     options.pipe_output = true;
-    auto child = platform::spawn(probe, args, options);
+    auto child = platform::spawn(probe, {args.begin(), args.end()}, options);
     EXPECT_TRUE(child) << child.error();
     if (!child) return {};
     auto captured = platform::capture_output(*child);
@@ -120,4 +120,23 @@ TEST(ProcessWin32, TheCommandProcessorGetsItsLineAsItStands) {
     EXPECT_EQ(child->wait(), 0);
     EXPECT_NE(captured.out.find("\"a b\""), std::string::npos) << captured.out;
     EXPECT_NE(captured.out.find("[w]"), std::string::npos) << captured.out;
+}
+
+TEST(ProcessWin32, PathsReachTheChildUnitForUnitTextOrNot) {
+    // A lone surrogate is no text: a path keeps it on its way to the child, and a text
+    // arrives as its UTF-16 form.
+    const std::filesystem::path odd(std::wstring(L"C:\\a\xD800 b\\x"));
+    const std::string odd_units = "0043003a005c0061d80000200062005c0078";
+    platform::SpawnOptions options;
+    options.pipe_output = true;
+    options.env = {{"TV_PATH", odd}};
+    auto child = platform::spawn(probe, {"units", odd, "\u00e5 b", platform::ProcessArg("\"") + odd + "\" x"}, options);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(platform::capture_output(*child).out,
+              odd_units + "\n" + "00e500200062\n" + "0022" + odd_units + "002200200078\n");
+    EXPECT_EQ(child->wait(), 0);
+    child = platform::spawn(probe, {"env-units", "TV_PATH"}, options);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(platform::capture_output(*child).out, odd_units + "\n");
+    EXPECT_EQ(child->wait(), 0);
 }

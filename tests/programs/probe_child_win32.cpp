@@ -1,7 +1,10 @@
 // A child for the Windows process tests. The first argument says what to do:
 //   args                 prints each further argument, as CommandLineToArgvW gave it, in
 //                        hexadecimal UTF-8, one a line
+//   units                prints each further argument's UTF-16 units, four hexadecimal digits
+//                        each, one argument a line
 //   env NAME             prints the variable's value, or "unset"
+//   env-units NAME       prints the variable's value as `units` prints an argument
 //   cwd                  prints the working folder
 //   handle VALUE         ends with 1 when VALUE is an open handle here, else 0
 //   flood N              writes N bytes "e" to standard error, then "out" to standard output
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -27,6 +31,17 @@ std::string utf8(const wchar_t* text) {
 void write_out(const std::string& text) {
     DWORD n = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+}
+
+// Every unit as it is, so that one that is no text (a lone surrogate) shows too.
+std::string units(std::wstring_view text) {
+    std::string line;
+    char hex[5];
+    for (wchar_t c : text) {
+        std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(c));
+        line += hex;
+    }
+    return line + "\n";
 }
 
 }  // namespace
@@ -48,6 +63,16 @@ int main() {
             }
             write_out(line + "\n");
         }
+        return 0;
+    }
+    if (what == "units") {
+        for (int i = 2; i < count; ++i) write_out(units(list[i]));
+        return 0;
+    }
+    if (what == "env-units" && args.size() == 2) {
+        wchar_t value[4096];
+        const DWORD n = GetEnvironmentVariableW(list[2], value, 4096);
+        write_out(units(std::wstring_view(value, n < 4096 ? n : 0)));
         return 0;
     }
     if (what == "env" && args.size() == 2) {

@@ -223,10 +223,11 @@ protected:
     }
 
     // Runs the launcher with `args` and gives what it printed.
-    std::string run(const std::vector<std::string>& args) {
+    std::string run(const std::vector<std::string>& args) { return run(exe, args); }
+    std::string run(const path& program, const std::vector<std::string>& args) {
         platform::SpawnOptions options;
         options.pipe_output = true;
-        auto child = platform::spawn(exe.string(), args, options);
+        auto child = platform::spawn(program, {args.begin(), args.end()}, options);
         if (!child) return "spawn failed: " + child.error();
         std::string out;
         char buffer[4096];
@@ -269,6 +270,16 @@ TEST_F(SelfUpdateTest, TheNewLauncherReplacesTheRunningOneAndGetsExactlyTheArgum
         EXPECT_EQ(mode_of(exe), 0755u);
         EXPECT_TRUE(std::filesystem::exists(update)) << "copied, not moved";
     }
+}
+
+TEST_F(SelfUpdateTest, ALauncherInAFolderWhoseNameIsNotTextRestartsFromThere) {
+    const path odd = dir / "install-\xff" / "tolvan-launcher.exe";
+    std::filesystem::create_directories(odd.parent_path());
+    std::filesystem::rename(exe, odd);
+    ASSERT_EQ(run(odd, {"replace", update.string(), "--version"}), "ok");
+    EXPECT_EQ(wait_for_record(), odd.string() + "\n1\n--version\n");
+    EXPECT_EQ(test::read_all(odd), new_launcher);
+    EXPECT_EQ(test::read_all(odd.parent_path() / "tolvan-launcher.old"), old_launcher);
 }
 
 TEST_F(SelfUpdateTest, AnOldCopyFromBeforeIsReplaced) {

@@ -187,6 +187,20 @@ TEST_F(GameProcessTest, ARelativeDataFolderReachesTheGameAsAnAbsolutePath) {
     EXPECT_EQ(record[4], (home / "assets").string());
 }
 
+TEST_F(GameProcessTest, ADataFolderWhoseNameIsNotTextReachesTheGameByteForByte) {
+    home = dir / "data \xff\xfe home";
+    test::ScopedEnv odd("TOLVAN_HOME", home.string());
+    auto game = start("exit 0\n");
+    EXPECT_EQ(wait_for_exit(game), 0u);
+    const auto record = start_record();
+    ASSERT_GE(record.size(), 5u);
+    EXPECT_EQ(record[0], home.string());
+    EXPECT_EQ(record[1], "--gameDir");
+    EXPECT_EQ(record[2], home.string());
+    EXPECT_EQ(record[3], "--assetsDir");
+    EXPECT_EQ(record[4], (home / "assets").string());
+}
+
 TEST_F(GameProcessTest, BothPipesAreReadLineByLine) {
     auto game = start(
         "out first\\n\n"

@@ -116,19 +116,20 @@ namespace {
 class CliPlay : public ::testing::Test {
 protected:
     void save_account() {
-        write_all(box.home() / "launcher" / "accounts.json",
+        write_all(home / "launcher" / "accounts.json",
                   R"({"selected":"0123456789abcdef0123456789abcdef","accounts":[{"name":"Steve",)"
                   R"("uuid":"0123456789abcdef0123456789abcdef","token":"game-token","expires":1,"refresh":"r"}]})");
     }
     fs::path install_fake_game(const std::string& version) {
-        const fs::path exe = box.home() / "versions" / version / "tolvan.exe";
+        const fs::path exe = home / "versions" / version / "tolvan.exe";
         fs::create_directories(exe.parent_path());
         fs::copy_file(fs::path(TOLVAN_TEST_PROGRAM_DIR) / "fake_game", exe);
         return exe;
     }
-    void game_script(const std::string& script) { write_all(box.home() / "fake-game-script", script); }
+    void game_script(const std::string& script) { write_all(home / "fake-game-script", script); }
 
     test::Sandbox box;
+    fs::path home = box.home();  // the data folder the program is given
 };
 
 }  // namespace
@@ -144,6 +145,22 @@ TEST_F(CliPlay, RelaysTheGamesLinesAndItsExit) {
     const std::string start = read_all(box.home() / "fake-game-start");
     EXPECT_NE(start.find(std::string("--accessToken\0game-token\0", 25)), std::string::npos);
     EXPECT_EQ(start.substr(0, start.find('\0')), fs::canonical(box.home()).string());
+}
+
+TEST_F(CliPlay, ADataFolderWhoseNameIsNotTextReachesTheGameByteForByte) {
+    home = box.root() / "home-\xff";
+    box.set_env("TOLVAN_HOME", home.string());
+    save_account();
+    install_fake_game("0.2.0");
+    game_script("out started\\n\nexit 0\n");
+    EXPECT_EQ(run_quietly(box, {"--play"}), (Lines{"[game] started", "game exited: exit code: 0"}));
+    const std::string start = read_all(home / "fake-game-start");
+    EXPECT_EQ(start.substr(0, start.find('\0')), fs::canonical(home).string());
+    std::string folders;
+    for (const std::string& field : {std::string("--gameDir"), home.string(), std::string("--assetsDir"),
+                                     (home / "assets").string()})
+        folders += field + '\0';
+    EXPECT_NE(start.find(folders), std::string::npos) << start;
 }
 
 TEST_F(CliPlay, AGameEndedByASignalReportsItsCode) {

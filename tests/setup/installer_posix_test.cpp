@@ -388,6 +388,37 @@ TEST(Uninstall, InstalledCopyRemovesShortcutsEntryAndLaterItsFolder) {
     EXPECT_TRUE(fs::exists(box.home() / "launcher" / "accounts.json"));
 }
 
+TEST(Uninstall, FoldersWhoseNamesAreNotTextReachTheShellTheRegistryAndTheRemovalByteForByte) {
+    Sandbox box;
+    const fs::path odd = box.root() / "odd-\xff";
+    box.set_env("LOCALAPPDATA", (odd / "local").string());
+    box.set_env("APPDATA", (odd / "roaming").string());
+    box.set_env("USERPROFILE", (odd / "profile").string());
+    box.set_env("TV_STANDIN_DESKTOP", std::nullopt);  // the shell names no desktop: the profile's is used
+    const fs::path dir = odd / "local" / "Programs" / "Tolvan";
+    const fs::path target = dir / "tolvan-launcher.exe";
+
+    const auto run = box.run({"--install"});
+    expect_quiet_success(run);
+    // What is shown is text; what reaches the system is the path itself.
+    const fs::path shown = box.root() / "odd-\xef\xbf\xbd" / "local" / "Programs" / "Tolvan" / "tolvan-launcher.exe";
+    EXPECT_EQ(lines_of(run.out), with(install_steps, "installed " + shown.string()));
+    EXPECT_EQ(read_all(target), read_all(TOLVAN_TEST_LAUNCHER));
+    const std::string shortcut = "shortcut\ntarget=" + target.string() + "\n";
+    EXPECT_EQ(read_all(odd / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Tolvan.lnk"), shortcut);
+    EXPECT_EQ(read_all(odd / "profile" / "Desktop" / "Tolvan.lnk"), shortcut);
+    const auto values = box.registry();
+    EXPECT_EQ(values.at("InstallLocation"), dir.string());
+    EXPECT_EQ(values.at("DisplayIcon"), target.string());
+    EXPECT_EQ(values.at("UninstallString"), "\"" + target.string() + "\" --uninstall");
+
+    // Run from elsewhere, so the folder is the default one of the environment.
+    expect_quiet_success(box.run({"--uninstall", "--silent"}));
+    ASSERT_TRUE(box.wait_for_delayed_removal());
+    EXPECT_EQ(box.calls("cmd").at(0).env.at("TV_DIR"), dir.string());
+    EXPECT_FALSE(fs::exists(dir));
+}
+
 TEST(Uninstall, TheFolderGoesOnceTheProgramInItHasEnded) {
     // The wizard stays open after an uninstall, and a running program's file can't be deleted:
     // here the installed copy is a program that runs until the test ends it.

@@ -101,7 +101,7 @@ public:
         }
         options.pipe_output = true;
         options.null_input = true;
-        auto child = platform::spawn(program.string(), args, options);
+        auto child = platform::spawn(program, {args.begin(), args.end()}, options);
         if (!child) {
             ADD_FAILURE() << "couldn't start " << program << ": " << child.error();
             return {};

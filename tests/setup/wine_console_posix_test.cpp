@@ -76,11 +76,11 @@ protected:
 
     test::LauncherRun wine(const Lines& args) {
         platform::SpawnOptions options;
-        options.env = env;
+        options.env = {env.begin(), env.end()};
         options.working_dir = dir.path();
         options.pipe_output = true;
         options.null_input = true;
-        auto child = platform::spawn("wine", args, options);
+        auto child = platform::spawn("wine", {args.begin(), args.end()}, options);
         if (!child) {
             ADD_FAILURE() << "couldn't start wine: " << child.error();
             return {};

@@ -43,8 +43,8 @@ LimitedRun run_limited(const Limits& limits, const std::string& program, const s
                        std::vector<std::pair<std::string, std::string>> env, std::chrono::seconds deadline) {
     const auto command = limited_command(limits, program, args);
     platform::SpawnOptions options;
-    options.env = std::move(env);
-    for (auto& setting : limited_env(limits)) options.env.push_back(std::move(setting));
+    for (auto& setting : env) options.env.emplace_back(std::move(setting.first), setting.second);
+    for (auto& setting : limited_env(limits)) options.env.emplace_back(std::move(setting.first), setting.second);
     options.pipe_output = true;
     options.null_input = true;
     LimitedRun run;

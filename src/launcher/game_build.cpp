@@ -28,7 +28,7 @@ void start_game_download(Launcher& view, ui::Context& cx) {
     cx.notify();
     services::DownloadProgress progress;
     services::JobSlot<DownloadResult> slot;
-    spawn_job(game_download_job, entry, progress, slot);
+    services::start_job(game_download_job, entry, progress, slot);
     cx.spawn(follow_game_download_task(entry.version, slot, progress, entry.size, view.self));
 }
 
@@ -54,7 +54,7 @@ void start_build(Launcher& view, ui::Context& cx) {
     cx.notify();
     services::BuildStatus status;
     services::JobSlot<BuildResult> slot;
-    spawn_job(build_job, status, slot);
+    services::start_job(build_job, status, slot);
     cx.spawn(follow_build_task(slot, status, view.self));
 }
 

@@ -51,7 +51,7 @@ void start_game(Launcher& view, ui::Context& cx) {
     log_line(view, "game", fmt::format("Starting Tolvan {} for {}", *version, account->name));
     cx.notify();
     services::JobSlot<PlayResult> slot;
-    spawn_job(play_job, std::move(*account), *version, view.game_output, slot);
+    services::start_job(play_job, std::move(*account), *version, view.game_output, slot);
     cx.spawn(follow_play_task(slot, view.self));
 }
 

@@ -65,7 +65,7 @@ void start_launcher(Launcher& l, ui::Context& cx, ui::Window& window) {
     load_skin(l, cx);
     cx.spawn(skin_view_tick_task(window.handle(), l.self));
     services::JobSlot<UpdateCheckOutcome> slot;
-    spawn_job(update_check_job, slot);
+    services::start_job(update_check_job, slot);
     cx.spawn(follow_update_check_task(slot, l.self));
 }
 

@@ -24,6 +24,11 @@ using services::launcher_version;
 struct UpdateCheckOutcome {
     std::expected<services::ReleaseInfo, std::string> release;
     std::expected<std::vector<services::Post>, std::string> news;
+
+    // A check that never ran: neither question could be asked.
+    static UpdateCheckOutcome failed(const std::string& message) {
+        return {std::unexpected(message), std::unexpected(message)};
+    }
 };
 
 // Opens the window in the given sign-in state and tab, with `account` as the current account,

@@ -84,7 +84,7 @@ void load_skin(Launcher& view, ui::Context& cx) {
     view.player_view.reset();
     view.skin_frame = nullptr;
     services::JobSlot<SkinResult> slot;
-    spawn_job(skin_job, player_id, slot);
+    services::start_job(skin_job, player_id, slot);
     cx.spawn(follow_skin_task(slot, view.self, player_id));
 }
 

@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
+#include "launcher/jobs.hpp"
 #include "launcher/kit.hpp"
 #include "platform/os.hpp"
 #include "services/version.hpp"
@@ -110,7 +110,7 @@ void on_confirm_update(Update& update, const ui::WeakView<Update>& self, ui::Con
     cx.notify();
     const services::DownloadProgress progress;
     const services::JobSlot<LauncherDownload> slot;
-    std::thread(launcher_update_job, update.release, progress, slot).detach();
+    services::start_job(launcher_update_job, update.release, progress, slot);
     cx.spawn(update_progress_task(self, slot, progress, update.release.size));
 }
 
@@ -136,25 +136,24 @@ void finish_update(Update& update, ui::Context& cx, const std::expected<void, st
 
 ui::Task update_progress_task(ui::WeakView<Update> view, services::JobSlot<LauncherDownload> slot,
                               services::DownloadProgress progress, std::uint64_t size) {
-    for (;;) {
-        if (auto downloaded = services::take_job_result(slot)) {
-            std::expected<void, std::string> outcome;
-            if (*downloaded) {
-                // The new launcher starts the way this one was started. It is put in place and
-                // started even when the window has closed meanwhile; only the quit needs the view.
-                std::vector<std::string> args = platform::command_line_args();
-                if (!args.empty()) args.erase(args.begin());
-                outcome = services::replace_and_restart(**downloaded, args);
-            } else {
-                outcome = std::unexpected(std::move(downloaded->error()));
-            }
-            view.update([&](Update& u, ui::Context& cx) { finish_update(u, cx, outcome); });
-            co_return;
+    // The new launcher starts the way this one was started. It is put in place and started even
+    // when the window has closed meanwhile; only the quit needs the view.
+    auto arrived = [](const ui::WeakView<Update>& target, LauncherDownload downloaded) {
+        std::expected<void, std::string> outcome;
+        if (downloaded) {
+            std::vector<std::string> args = platform::command_line_args();
+            if (!args.empty()) args.erase(args.begin());
+            outcome = services::replace_and_restart(*downloaded, args);
+        } else {
+            outcome = std::unexpected(std::move(downloaded.error()));
         }
-        const std::uint64_t percent = download_percent(progress.bytes(), size);
-        view.update([&](Update& u, ui::Context& cx) { set_download_progress(u, cx, percent); });
-        co_await ui::timer(150ms);
-    }
+        target.update([&](Update& u, ui::Context& cx) { finish_update(u, cx, outcome); });
+    };
+    auto show_progress = [progress, size](Update& u, ui::Context& cx) {
+        set_download_progress(u, cx, download_percent(progress.bytes(), size));
+    };
+    return follow_job_to_its_end<LauncherDownload>(std::move(slot), std::move(view), 150ms, std::move(arrived),
+                                                   std::move(show_progress));
 }
 
 }  // namespace tolvan::launcher

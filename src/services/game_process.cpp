@@ -3,13 +3,12 @@
 #include <array>
 #include <fmt/format.h>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "platform/fs.hpp"
 #include "platform/path_text.hpp"
 #include "platform/text.hpp"
 #include "services/game_files.hpp"
+#include "services/job_slot.hpp"
 #include "services/paths_log.hpp"
 
 namespace tolvan::services {
@@ -61,12 +60,9 @@ void read_lines(platform::PipeReader& pipe, const GameOutput& output) {
 }
 
 void start_reader(int fd, const GameOutput& output) {
-    try {
-        std::thread(game_output_reader, platform::PipeReader(fd), output).detach();
-    } catch (const std::system_error&) {
-        // The game is already running and the launcher must go on: the pipe's end is closed
-        // with the thread's arguments, and what the game writes there is lost.
-    }
+    // The game is already running and the launcher must go on: without a thread the pipe's end
+    // is closed with the reader that would have read it, and what the game writes there is lost.
+    (void)start_thread([pipe = platform::PipeReader(fd), output]() mutable { game_output_reader(std::move(pipe), output); });
 }
 
 }  // namespace

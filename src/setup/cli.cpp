@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "platform/os.hpp"
@@ -26,9 +25,6 @@
 
 namespace tolvan::setup {
 namespace {
-
-using namespace std::chrono_literals;
-
 
 // Every line is flushed as it is printed: the console may be a pipe, and a relayed game or a
 // long build should show its lines as they come.
@@ -121,25 +117,19 @@ void build_command() {
     using BuildResult = std::expected<void, std::string>;
     const services::BuildStatus status;
     const services::JobSlot<BuildResult> slot;
-    try {
-        std::thread([status, slot] {
-            slot.store(services::unless_thrown([&] { return services::build_game_files(status); }));
-        }).detach();
-    } catch (const std::system_error& e) {
-        return console_print(fmt::format("build failed: {}", e.what()));
-    }
+    services::start_job(
+        [status](services::JobSlot<BuildResult> done) {
+            done.store(services::unless_thrown([&] { return services::build_game_files(status); }));
+        },
+        slot);
     std::string last_seen;
-    for (;;) {
-        if (auto outcome = services::take_job_result(slot)) {
-            if (*outcome) console_print(fmt::format("{}\nbuilt", last_seen));
-            else console_print(fmt::format("build failed: {}", outcome->error()));
-            return;
-        }
+    const BuildResult outcome = services::wait_for_job(slot, build_poll_period, [&] {
         std::string seen = status.text();
         if (seen != last_seen && worth_printing(seen)) console_print(seen);
         last_seen = std::move(seen);
-        std::this_thread::sleep_for(300ms);
-    }
+    });
+    if (outcome) console_print(fmt::format("{}\nbuilt", last_seen));
+    else console_print(fmt::format("build failed: {}", outcome.error()));
 }
 
 void play_command() {
@@ -153,7 +143,7 @@ void play_command() {
     auto game = services::start_game_process(*account, services::game_exe_path(*version), output);
     if (!game) return console_print(fmt::format("could not start: {}", game.error()));
     for (;;) {
-        std::this_thread::sleep_for(250ms);
+        std::this_thread::sleep_for(game_poll_period);
         // A failed question counts as still running.
         const std::optional<std::uint32_t> exit_code = game->try_wait().value_or(std::nullopt);
         for (const std::string& line : output.take_all()) console_print(fmt::format("[game] {}", line));

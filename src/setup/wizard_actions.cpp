@@ -1,9 +1,8 @@
 #include "setup/wizard_actions.hpp"
 
 #include <chrono>
-#include <system_error>
-#include <thread>
 
+#include "launcher/jobs.hpp"
 #include "launcher/opener.hpp"
 #include "platform/process.hpp"
 #include "services/accounts.hpp"
@@ -20,20 +19,7 @@ void show_page(Wizard& wizard, ui::Context& cx, WizardPage page) {
     cx.notify();
 }
 
-void start_detached(std::function<void()> job) { std::thread(std::move(job)).detach(); }
-
 }  // namespace
-
-JobThreadStarter job_thread_starter = start_detached;
-
-std::optional<std::string> start_job_thread(std::function<void()> job) {
-    try {
-        job_thread_starter(std::move(job));
-        return std::nullopt;
-    } catch (const std::system_error& e) {
-        return e.code().message();
-    }
-}
 
 ui::MouseListener call_wizard_method(const ui::WeakView<Wizard>& self, WizardHandler handler) {
     return [self, handler](const ui::MouseEvent&, ui::Window& window, ui::Context&) {
@@ -64,11 +50,7 @@ void wizard_install(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window
     options.start_menu = wizard.start_menu;
     options.desktop_shortcut = wizard.desktop_shortcut;
     const services::JobSlot<InstallResult> slot;
-    // Without a thread there is no install: it fails there and then, like any other.
-    if (auto failed = start_job_thread([options = std::move(options), progress, slot]() mutable {
-            install_job(std::move(options), progress, slot);
-        }))
-        return apply_install_result(wizard, cx, std::unexpected(std::move(*failed)));
+    services::start_job(install_job, std::move(options), progress, slot);
     cx.spawn(wizard_progress_task(self, slot, progress));
 }
 
@@ -86,8 +68,7 @@ void wizard_finish(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui:
 void wizard_uninstall(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window&, ui::Context& cx) {
     // The confirmation stays up until the outcome arrives.
     const services::JobSlot<UninstallResult> slot;
-    if (auto failed = start_job_thread([remove_data = wizard.delete_data, slot] { uninstall_job(remove_data, slot); }))
-        return apply_uninstall_result(wizard, cx, std::unexpected(std::move(*failed)));
+    services::start_job(uninstall_job, wizard.delete_data, slot);
     cx.spawn(wizard_uninstall_task(self, slot));
 }
 
@@ -129,25 +110,18 @@ void toggle_delete_data(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&
 
 ui::Task wizard_progress_task(ui::WeakView<Wizard> view, services::JobSlot<InstallResult> slot,
                               InstallProgress progress) {
-    for (;;) {
-        if (auto result = services::take_job_result(slot)) {
-            view.update([&](Wizard& w, ui::Context& cx) { apply_install_result(w, cx, std::move(*result)); });
-            co_return;
-        }
-        InstallProgress::Snapshot now = progress.read();
-        view.update([&](Wizard& w, ui::Context& cx) { apply_install_progress(w, cx, std::move(now.status), now.steps); });
-        co_await ui::timer(poll_period);
-    }
+    return launcher::follow_job<InstallResult>(std::move(slot), std::move(view), poll_period, apply_install_result,
+                                               [progress](Wizard& w, ui::Context& cx) {
+                                                   InstallProgress::Snapshot now = progress.read();
+                                                   apply_install_progress(w, cx, std::move(now.status), now.steps);
+                                               });
 }
 
 ui::Task wizard_uninstall_task(ui::WeakView<Wizard> view, services::JobSlot<UninstallResult> slot) {
-    for (;;) {
-        if (auto result = services::take_job_result(slot)) {
-            view.update([&](Wizard& w, ui::Context& cx) { apply_uninstall_result(w, cx, *result); });
-            co_return;
-        }
-        co_await ui::timer(poll_period);
-    }
+    return launcher::follow_job<UninstallResult>(std::move(slot), std::move(view), poll_period,
+                                                 [](Wizard& w, ui::Context& cx, UninstallResult result) {
+                                                     apply_uninstall_result(w, cx, result);
+                                                 });
 }
 
 void apply_install_progress(Wizard& wizard, ui::Context& cx, std::string status, float steps) {

@@ -2,8 +2,6 @@
 // What the setup wizard's controls do, and the tasks that follow an install or an uninstall on
 // its job thread and bring the outcome to the wizard.
 
-#include <functional>
-#include <optional>
 #include <string>
 
 #include "services/job_slot.hpp"
@@ -17,14 +15,6 @@ namespace tolvan::setup {
 // starts, the window and the application.
 using WizardHandler = void (*)(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window,
                                ui::Context& cx);
-
-// How the install and uninstall jobs get their threads: a detached std::thread, unless a test has
-// put a starter here that fails the way a system out of threads does (by throwing
-// std::system_error).
-using JobThreadStarter = void (*)(std::function<void()> job);
-extern JobThreadStarter job_thread_starter;
-// Starts the job on a thread of its own; the system's message when no thread could be started.
-std::optional<std::string> start_job_thread(std::function<void()> job);
 
 // The click listener that runs `handler` on the wizard; nothing once the wizard is gone.
 ui::MouseListener call_wizard_method(const ui::WeakView<Wizard>& self, WizardHandler handler);

@@ -8,6 +8,7 @@
 
 #include "services/game_process.hpp"
 #include "services/paths_log.hpp"
+#include "support/refused_threads.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tolvan;
@@ -284,4 +285,18 @@ TEST_F(GameProcessTest, ReadersOfAnEarlierGameShareTheOutput) {
     auto lines = lines_through("from the second");
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"from the first", "from the second"}));
+}
+
+TEST_F(GameProcessTest, AGameWhoseReadersGetNoThreadStillStartsAndRuns) {
+    const fs::path exe = install_game("sleep 100\nexit 5\n");
+    const std::size_t threads = thread_count();
+    std::optional<std::expected<GameProcess, std::string>> game;
+    {
+        test::RefusedThreads refused;
+        game.emplace(services::start_game_process(player, exe, output));
+    }
+    ASSERT_TRUE(*game) << game->error();
+    EXPECT_LE(thread_count(), threads);
+    EXPECT_EQ(wait_for_exit(**game), 5u);
+    EXPECT_EQ(output.waiting(), 0u);
 }

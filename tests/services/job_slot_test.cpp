@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "services/job_slot.hpp"
+#include "support/refused_threads.hpp"
 
 using namespace tolvan;
 using services::JobSlot;
@@ -97,4 +99,80 @@ TEST(JobSlot, AJobBodyThatThrowsEndsInAFailureInOurOwnWords) {
         {"not an exception class", []() -> Result { throw 42; }, "an internal failure"},
     };
     for (const auto& c : cases) EXPECT_EQ(services::unless_thrown(c.body), std::unexpected(c.message)) << c.what;
+}
+
+namespace {
+
+using Outcome = std::expected<int, std::string>;
+
+// A result of two outcomes that says for itself how it fails when its job never ran.
+struct Pair {
+    Outcome first;
+    Outcome second;
+    static Pair failed(const std::string& message) { return {std::unexpected(message), std::unexpected("also " + message)}; }
+};
+
+void add_job(int a, std::shared_ptr<int> b, JobSlot<Outcome> slot) { slot.store(a + *b); }
+
+}  // namespace
+
+TEST(StartJob, TheJobRunsOnAThreadOfItsOwnWithItsArgumentsAndItsSlot) {
+    JobSlot<Outcome> slot;
+    auto b = std::make_shared<int>(2);
+    std::weak_ptr<int> watch = b;
+    services::start_job(add_job, 40, std::move(b), slot);
+    std::optional<Outcome> seen;
+    for (int polls = 0; polls < 20'000 && !seen; ++polls) {
+        seen = take_job_result(slot);
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(seen, Outcome(42));
+    // The thread lets its copies go as it ends.
+    for (int polls = 0; polls < 20'000 && !watch.expired(); ++polls) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(StartJob, AJobThatGetsNoThreadFailsAtOnceWithTheSystemsMessage) {
+    test::RefusedThreads refused;
+    bool ran = false;
+    auto held = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = held;
+
+    JobSlot<Outcome> slot;
+    services::start_job([&ran](std::shared_ptr<int>, JobSlot<Outcome> s) { ran = true; s.store(1); }, std::move(held), slot);
+    EXPECT_EQ(take_job_result(slot), Outcome(std::unexpected(test::RefusedThreads::message())));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(watch.expired()) << "what the job was given is let go with it";
+
+    JobSlot<Pair> pair;
+    services::start_job([](JobSlot<Pair>) {}, pair);
+    const std::optional<Pair> failed = take_job_result(pair);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->first, Outcome(std::unexpected(test::RefusedThreads::message())));
+    EXPECT_EQ(failed->second, Outcome(std::unexpected("also " + test::RefusedThreads::message())));
+
+    EXPECT_EQ(services::start_thread([&ran] { ran = true; }), std::unexpected(test::RefusedThreads::message()));
+    EXPECT_FALSE(ran);
+}
+
+TEST(WaitForJob, LooksAtOnceAndThenOncePerPeriodUntilTheJobDelivers) {
+    constexpr auto period = std::chrono::milliseconds(20);
+    JobSlot<int> slot;
+    int looks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    // The job delivers during the third wait; the look after it finds the result.
+    const int result = services::wait_for_job(slot, period, [&] {
+        if (++looks == 3) slot.store(7);
+    });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result, 7);
+    EXPECT_EQ(looks, 3);
+    EXPECT_GE(waited, 3 * period);
+
+    // A job that has delivered before the first look is never waited for.
+    JobSlot<int> ready;
+    ready.store(8);
+    int idle_looks = 0;
+    EXPECT_EQ(services::wait_for_job(ready, std::chrono::hours(1), [&] { ++idle_looks; }), 8);
+    EXPECT_EQ(idle_looks, 0);
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "setup/cli.hpp"
 #include "setup/sandbox.hpp"
+#include "support/refused_threads.hpp"
 
 using namespace tolvan;
 using test::lines_of;
@@ -100,4 +104,19 @@ TEST(Cli, CommandsWhoseOutputGoesNowhereStillDoTheirWork) {
     EXPECT_TRUE(box.registry().empty());
     ASSERT_TRUE(box.wait_for_delayed_removal());
     EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(Cli, ABuildThatGetsNoThreadFailsWithTheSystemsMessage) {
+    test::RefusedThreads refused;
+    testing::internal::CaptureStdout();
+    const bool done = setup::run_cli({"tolvan-launcher", "--build"});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(out, "build failed: " + test::RefusedThreads::message() + "\n");
+}
+
+TEST(Cli, TheConsoleLooksAtARunningBuildAndARunningGameAtTheirOwnPace) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(setup::build_poll_period, 300ms);
+    EXPECT_EQ(setup::game_poll_period, 250ms);
 }

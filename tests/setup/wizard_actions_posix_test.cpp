@@ -10,6 +10,7 @@
 #include "setup/sandbox.hpp"
 #include "setup/wizard_actions.hpp"
 #include "setup/wizard_scene.hpp"
+#include "support/refused_threads.hpp"
 #include "ui/executor.hpp"
 
 using namespace tolvan;
@@ -292,28 +293,57 @@ TEST_F(WizardActions, AFailedUninstallShowsItsMessage) {
 }
 
 TEST_F(WizardActions, AJobThatGetsNoThreadShowsTheSystemsMessage) {
-    // What std::thread throws when the system has no thread to give.
-    const std::error_code no_thread = std::make_error_code(std::errc::resource_unavailable_try_again);
-    struct Restore {
-        JobThreadStarter usual = job_thread_starter;
-        ~Restore() { job_thread_starter = usual; }
-    } restore;
-    job_thread_starter = [](std::function<void()>) {
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
+    test::RefusedThreads refused;
     for (const bool uninstall : {false, true}) {
         SCOPED_TRACE(uninstall ? "uninstall" : "install");
         WizardScene& fresh = fresh_scene();
         ui::Window& w = fresh.open(uninstall, uninstall ? WizardPage::remove : WizardPage::folder);
         click(w, uninstall ? "remove" : "install");
         EXPECT_EQ(state(w).page, WizardPage::failed);
-        EXPECT_EQ(state(w).error_text, no_thread.message());
+        EXPECT_EQ(state(w).error_text, test::RefusedThreads::message());
         EXPECT_EQ(fresh.app().executor().live_tasks(), 0u);
         click(w, "close");
         EXPECT_TRUE(fresh.app().quitting());
     }
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(box.calls().empty());
+}
+
+TEST_F(WizardActions, TheTasksLookAtOnceAndThenEvery60Milliseconds) {
+    ui::Window& w = scene().open(false, WizardPage::installing);
+    const ui::WeakView<Wizard> view(std::dynamic_pointer_cast<ui::Entity<Wizard>>(w.root_view().entity()));
+    ui::App& app = scene().app();
+
+    // The install's progress is shown at every look, its result at the first look after it.
+    const services::JobSlot<InstallResult> install;
+    const InstallProgress progress;
+    app.spawn(wizard_progress_task(view, install, progress));
+    app.run_until_idle();
+    EXPECT_EQ(state(w).status, "Starting") << "the first look is made at once";
+    app.advance(30ms);
+    progress.report("Copying the launcher");
+    app.advance(29ms);
+    EXPECT_EQ(state(w).status, "Starting");
+    app.advance(1ms);
+    EXPECT_EQ(state(w).status, "Copying the launcher");
+    app.advance(30ms);
+    install.store(std::unexpected("install went wrong"));
+    app.advance(29ms);
+    EXPECT_EQ(state(w).page, WizardPage::installing);
+    app.advance(1ms);
+    EXPECT_EQ(state(w).page, WizardPage::failed);
+    EXPECT_EQ(state(w).error_text, "install went wrong");
+
+    const services::JobSlot<UninstallResult> uninstall;
+    app.spawn(wizard_uninstall_task(view, uninstall));
+    app.run_until_idle();
+    app.advance(90ms);
+    uninstall.store({});
+    app.advance(29ms);
+    EXPECT_EQ(state(w).page, WizardPage::failed);
+    app.advance(1ms);
+    EXPECT_EQ(state(w).page, WizardPage::removed);
+    EXPECT_EQ(app.executor().live_tasks(), 0u);
 }
 
 TEST_F(WizardActions, AResultForAClosedWizardIsDroppedAndItsTaskEnds) {

@@ -1,26 +1,42 @@
-// The fake peers for a program that a script starts by hand (the screenshot scripts): a release
-// server with signed news and a manifest of the current launcher and one game, and the player
-// profile and texture service with a skin for the sample player. It writes the build settings
-// that point the test build of the program at them to SETTINGS (read through
-// TOLVAN_TEST_SETTINGS), and the same for the Windows program under wine to WINE_SETTINGS (the CA
-// file named as wine shows it, on drive Z:), prints "ready", and serves until it is ended.
+// The fake peers for a program that a script starts by hand (the screenshot and journey scripts):
+// a release server with signed news and a manifest of the current launcher and one game, the
+// game vendor's servers with a client jar and a few assets, and the player profile and texture
+// service with a skin for the sample player. It writes the build settings that point the test
+// build of the program at them to SETTINGS (read through TOLVAN_TEST_SETTINGS), and the same for
+// the Windows program under wine to WINE_SETTINGS (the CA file named as wine shows it, on drive
+// Z:), prints "ready", and serves until it is ended. With --game, the published game is that
+// file (a fake game the program can start), otherwise a few bytes that are no program.
 //
-//   peer_host SETTINGS [WINE_SETTINGS]
+//   peer_host [--game FILE] SETTINGS [WINE_SETTINGS]
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
 #include "peers/release_server.hpp"
 #include "peers/textures.hpp"
+#include "peers/vendor.hpp"
 #include "setup/version.hpp"
 #include "test_settings.hpp"
 
 int main(int argc, char** argv) {
     using namespace tolvan;
+    std::string game = "g";
+    if (argc > 2 && std::strcmp(argv[1], "--game") == 0) {
+        std::ifstream in(argv[2], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "peer_host: can't read %s\n", argv[2]);
+            return 2;
+        }
+        game.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: peer_host SETTINGS [WINE_SETTINGS]\n");
+        std::fprintf(stderr, "usage: peer_host [--game FILE] SETTINGS [WINE_SETTINGS]\n");
         return 2;
     }
 
@@ -29,7 +45,11 @@ int main(int argc, char** argv) {
                            peers::news_json({{"2026-12-01", "Winter update", "Snow on every roof, and a quieter night."},
                                              {"2026-11-12", "Servers moved", "Lower latency for players in the north."}}));
     release.publish_manifest(release.publish_release(std::string(setup::launcher_version), "launcher/tolvan-launcher.exe", "l"),
-                             release.publish_release("1.4.0", "game/tolvan.exe", "g"));
+                             release.publish_release("1.4.0", "game/tolvan.exe", game));
+
+    peers::VendorPeer vendor;
+    for (const char* name : {"minecraft/sounds/step.ogg", "minecraft/lang/en_gb.lang", "icons/icon_16x16.png"})
+        vendor.add_object(name, std::string("asset ") + name);
 
     peers::TexturePeer textures;
     const std::string player = "069a79f444e94726a5befca90e38aaf5";
@@ -40,6 +60,8 @@ int main(int argc, char** argv) {
         std::ofstream(file) << "release_server=" << release.base_url() << "\n"
                             << "profile_host=" << textures.profile_host() << "\n"
                             << "texture_host=" << textures.texture_host() << "\n"
+                            << "metadata_host=" << test_settings::get("metadata_host") << "\n"
+                            << "asset_base=" << test_settings::get("asset_base") << "\n"
                             << "extra_ca_file=" << ca << "\n";
     };
     const std::string ca = test_settings::get("extra_ca_file");

@@ -135,6 +135,18 @@ public:
 
     Uint32 sdl_id() const { return SDL_GetWindowID(window_); }
 
+    // Where the window system says the pointer is, in logical pixels.
+    std::optional<Point> pointer_now() const {
+        const std::optional<SystemPointer> at = system_pointer_position(window_);
+        if (!at) return std::nullopt;
+        return logical(float(at->x), float(at->y));
+    }
+
+    bool contains(Point p) const {
+        const Size size = logical_size();
+        return p.x >= 0 && p.y >= 0 && p.x < size.width && p.y < size.height;
+    }
+
 private:
     SdlBackend& backend_;
     SDL_Window* window_;
@@ -278,6 +290,22 @@ private:
         return w ? w->logical(float(x), float(y)) : Point{float(x), float(y)};
     }
 
+    // The window a button or wheel event is for, and where the pointer is in it (`p`). SDL stamps
+    // them with the place the pointer last moved to, which is out of date once the window has
+    // moved under a pointer at rest: neither X11 nor wine reports a motion then, and the click
+    // would land where the pointer used to be. The window system's own answer stands in for it,
+    // after a motion to that place, so that what lies under the pointer is hovered first, as
+    // after any motion.
+    SdlWindow* locate(Uint32 window_id, Sint32 x, Sint32 y, Point& p, std::vector<NativeEvent>& out) {
+        SdlWindow* w = find(window_id);
+        p = at(w, x, y);
+        const std::optional<Point> now = w ? w->pointer_now() : std::nullopt;
+        if (!now) return w;
+        if (now->x != p.x || now->y != p.y) out.push_back(event(NativeEvent::Kind::PointerMoved, w, *now));
+        p = *now;
+        return w;
+    }
+
     void translate(const SDL_Event& e, std::vector<NativeEvent>& out) {
         using Kind = NativeEvent::Kind;
         if (is_system_scale_change(e)) {
@@ -293,16 +321,18 @@ private:
             }
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP: {
-                SdlWindow* w = find(e.button.windowID);
-                out.push_back(event(e.type == SDL_MOUSEBUTTONDOWN ? Kind::PointerPressed : Kind::PointerReleased, w,
-                                    at(w, e.button.x, e.button.y), button(e.button.button)));
+                Point p;
+                SdlWindow* w = locate(e.button.windowID, e.button.x, e.button.y, p, out);
+                out.push_back(event(e.type == SDL_MOUSEBUTTONDOWN ? Kind::PointerPressed : Kind::PointerReleased, w, p,
+                                    button(e.button.button)));
                 break;
             }
             case SDL_MOUSEWHEEL: {
                 float notches = e.wheel.preciseY;
                 if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-                SdlWindow* w = find(e.wheel.windowID);
-                NativeEvent wheel = event(Kind::Wheel, w, at(w, e.wheel.mouseX, e.wheel.mouseY));
+                Point p;
+                SdlWindow* w = locate(e.wheel.windowID, e.wheel.mouseX, e.wheel.mouseY, p, out);
+                NativeEvent wheel = event(Kind::Wheel, w, p);
                 wheel.delta_y = -notches * wheel_notch;
                 out.push_back(wheel);
                 break;
@@ -314,6 +344,13 @@ private:
                     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
                         if (w) w->follow_density();
                         out.push_back(event(Kind::Resized, w));
+                        break;
+                    case SDL_WINDOWEVENT_MOVED:
+                        // A pointer at rest may lie over another part of the window now, or
+                        // outside it; SDL reports neither.
+                        if (const std::optional<Point> now = w ? w->pointer_now() : std::nullopt)
+                            out.push_back(w->contains(*now) ? event(Kind::PointerMoved, w, *now)
+                                                            : event(Kind::PointerLeft, w));
                         break;
                     case SDL_WINDOWEVENT_EXPOSED: out.push_back(event(Kind::Exposed, w)); break;
                     case SDL_WINDOWEVENT_CLOSE: out.push_back(event(Kind::CloseRequested, w)); break;

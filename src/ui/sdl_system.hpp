@@ -34,6 +34,16 @@ std::optional<float> system_pixels_per_unit(SDL_Window* window);
 // True for a system event that says a window's monitor density changed.
 bool is_system_scale_change(const SDL_Event& event);
 
+// Where the pointer is in the window now, in SDL's window coordinates, as the window system says;
+// none when it cannot say (the pointer on another screen). SDL's own events give the place the
+// pointer last moved to inside the window: a window that moved or opened under a resting
+// pointer leaves that place stale.
+struct SystemPointer {
+    int x = 0;
+    int y = 0;
+};
+std::optional<SystemPointer> system_pointer_position(SDL_Window* window);
+
 // Waits beneath SDL until there may be an event for SDL to fetch, wake_system_events is called
 // or the time-out (none: no limit) has passed; at once when SDL or the system already holds an
 // event. True when SDL may have something to fetch, false after a mere wake-up or time-out; none

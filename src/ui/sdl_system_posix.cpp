@@ -165,6 +165,18 @@ bool set_system_window_icon(SDL_Window* window, const WindowIcon& icon) {
 
 std::optional<float> system_pixels_per_unit(SDL_Window*) { return std::nullopt; }
 
+std::optional<SystemPointer> system_pointer_position(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    ::Window root, child;
+    int root_x, root_y, x, y;
+    unsigned int buttons;
+    if (!XQueryPointer(info.info.x11.display, info.info.x11.window, &root, &child, &root_x, &root_y, &x, &y, &buttons))
+        return std::nullopt;
+    return SystemPointer{x, y};
+}
+
 bool is_system_scale_change(const SDL_Event&) { return false; }
 
 }  // namespace tolvan::ui

@@ -81,6 +81,13 @@ std::optional<float> system_pixels_per_unit(SDL_Window* window) {
     return float(dpi) / float(USER_DEFAULT_SCREEN_DPI);
 }
 
+std::optional<SystemPointer> system_pointer_position(SDL_Window* window) {
+    HWND hwnd = window_handle(window);
+    POINT at;
+    if (!hwnd || !GetCursorPos(&at) || !ScreenToClient(hwnd, &at)) return std::nullopt;
+    return SystemPointer{int(at.x), int(at.y)};
+}
+
 bool is_system_scale_change(const SDL_Event& event) {
     return event.type == SDL_SYSWMEVENT && event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_WINDOWS &&
            event.syswm.msg->msg.win.msg == WM_DPICHANGED;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <tuple>
+#include <utility>
 #include <unordered_map>
 
 #include "ui/backend.hpp"
@@ -23,6 +24,17 @@ thread_local App* current_app = nullptr;
 
 // Masks are kept per size; a window resized through many sizes must not keep every one.
 constexpr std::size_t svg_mask_limit = 256;
+
+// UI-thread work that runs out of memory is dropped and reported, and the loop goes on.
+template <class Work>
+void unless_out_of_memory(const char* what, Work&& work) {
+    try {
+        std::forward<Work>(work)();
+    } catch (...) {
+        if (!detail::is_memory_failure(std::current_exception())) throw;
+        detail::report_dropped(what);
+    }
+}
 
 }  // namespace
 
@@ -236,7 +248,7 @@ bool App::turn() {
         Window* w = windows_[i].get();
         if (w->removed_ || !w->needs_frame()) continue;
         Work work(*this, w);
-        w->draw();
+        unless_out_of_memory("a frame", [&] { w->draw(); });
         ran = true;
     }
     return ran;
@@ -292,17 +304,19 @@ void App::dispatch(const NativeEvent& event) {
         if (candidate->native_.get() == event.window) w = candidate.get();
     if (!w || w->removed_) return;
     Work work(*this, w);
-    switch (event.kind) {
-        case NativeEvent::Kind::PointerMoved: w->pointer_moved(event.position); break;
-        case NativeEvent::Kind::PointerPressed: w->pointer_pressed(event.position, event.button); break;
-        case NativeEvent::Kind::PointerReleased: w->pointer_released(event.position, event.button); break;
-        case NativeEvent::Kind::Wheel: w->wheel(event.position, event.delta_y); break;
-        case NativeEvent::Kind::PointerLeft: w->pointer_left(); break;
-        case NativeEvent::Kind::Resized: w->needs_render_ = true; break;
-        case NativeEvent::Kind::Exposed: w->needs_paint_ = true; break;
-        case NativeEvent::Kind::CloseRequested: w->request_close(); break;
-        case NativeEvent::Kind::Quit: break;
-    }
+    unless_out_of_memory("an input event", [&] {
+        switch (event.kind) {
+            case NativeEvent::Kind::PointerMoved: w->pointer_moved(event.position); break;
+            case NativeEvent::Kind::PointerPressed: w->pointer_pressed(event.position, event.button); break;
+            case NativeEvent::Kind::PointerReleased: w->pointer_released(event.position, event.button); break;
+            case NativeEvent::Kind::Wheel: w->wheel(event.position, event.delta_y); break;
+            case NativeEvent::Kind::PointerLeft: w->pointer_left(); break;
+            case NativeEvent::Kind::Resized: w->needs_render_ = true; break;
+            case NativeEvent::Kind::Exposed: w->needs_paint_ = true; break;
+            case NativeEvent::Kind::CloseRequested: w->request_close(); break;
+            case NativeEvent::Kind::Quit: break;
+        }
+    });
 }
 
 void App::close_removed_windows() {

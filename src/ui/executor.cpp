@@ -1,5 +1,8 @@
 #include "ui/executor.hpp"
 
+#include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -120,6 +123,7 @@ bool Executor::run_turn() {
         handle.resume();
         ran = true;
         if (handle.done()) {
+            if (handle.promise().out_of_memory) detail::report_dropped("a task");
             tasks_.erase(id);
             handle.destroy();
         }
@@ -166,6 +170,23 @@ void TimerAwaiter::await_suspend(Task::Handle task) const {
 namespace detail {
 void run_in_background(Task::Handle task, std::function<void()> work) {
     task.promise().executor->run_in_background(task.promise().id, std::move(work));
+}
+
+bool is_memory_failure(std::exception_ptr failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (const std::length_error&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+void report_dropped(const char* work) noexcept {
+    std::fprintf(stderr, "Tolvan Launcher: out of memory, so %s was dropped\n", work);
+    std::fflush(stderr);
 }
 }  // namespace detail
 

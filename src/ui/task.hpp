@@ -35,17 +35,28 @@ namespace tolvan::ui {
 
 class Executor;
 
+namespace detail {
+// Running out of memory (a size past what can be had included) never ends the program: the UI
+// thread drops the work it happened in, a task, a frame or an input event, and says so.
+bool is_memory_failure(std::exception_ptr failure) noexcept;
+void report_dropped(const char* work) noexcept;
+}  // namespace detail
+
 class Task {
 public:
     struct promise_type {
         Executor* executor = nullptr;
         std::uint64_t id = 0;
+        bool out_of_memory = false;  // it ended there, and the executor reports it
         Task get_return_object() noexcept { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
         void return_void() noexcept {}
-        // A task has nobody to report to.
-        void unhandled_exception() noexcept { std::terminate(); }
+        // A task has nobody to hand a failure to: any other than running out of memory ends the program.
+        void unhandled_exception() noexcept {
+            if (!detail::is_memory_failure(std::current_exception())) std::terminate();
+            out_of_memory = true;
+        }
     };
     using Handle = std::coroutine_handle<promise_type>;
 

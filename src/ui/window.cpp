@@ -181,10 +181,11 @@ void Window::draw() {
     }
     if (needs_layout_ && tree_) {
         needs_layout_ = false;
+        // The layout resets the elements' pointer state, and a new tree has other elements: the
+        // old ones go with this frame even when it is dropped halfway.
+        hovered_.clear();
         LayoutEnvironment env{app_.text_engine(), [this](const Element& e) { return scroll_for(e); }};
         layout_tree(*tree_, size(), env);
-        // The layout reset the elements' pointer state (and a new tree has other elements).
-        hovered_.clear();
         apply_pointer_state();
     }
     const PaintEnvironment env = paint_environment();

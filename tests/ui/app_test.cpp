@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "gate.hpp"
 #include "scene.hpp"
@@ -369,4 +372,93 @@ TEST(DisplayImages, RunsOfOpaqueOrClearPixelsConvertAsEachPixelAlone) {
         const auto at = converted.begin() + std::ptrdiff_t(i);
         ASSERT_EQ(std::vector<std::uint8_t>(at, at + 4), one) << "pixel " << i / 4;
     }
+}
+
+namespace {
+
+// Fails as an allocation does when there is no memory to give, once `at` ticks have passed.
+template <class Failure>
+ui::Task fail_after(int at, int& ticks) {
+    for (;; ++ticks) {
+        if (ticks == at) throw Failure("no memory");
+        co_await ui::timer(10ms);
+    }
+}
+
+struct BadAlloc : std::bad_alloc {
+    explicit BadAlloc(const char*) {}
+};
+
+struct Fragile {
+    bool fail = false;
+    int value = 0;
+};
+
+ui::Element render_fragile(Fragile& f) {
+    if (std::exchange(f.fail, false)) throw std::bad_alloc();
+    return ui::div().child(std::to_string(f.value));
+}
+
+}  // namespace
+
+TEST(OutOfMemory, ATaskThatRunsOutIsEndedAndSaysSoWhileTheOthersGoOn) {
+    auto app = ui::App::create_headless();
+    int failing = 0, length = 0, other = 0;
+    testing::internal::CaptureStderr();
+    app->spawn(fail_after<BadAlloc>(3, failing));
+    app->spawn(fail_after<std::length_error>(2, length));  // a size past what can be had
+    app->spawn(fail_after<BadAlloc>(1000, other));
+    app->advance(100ms);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failing, 3);
+    EXPECT_EQ(length, 2);
+    EXPECT_EQ(other, 10);
+    app->advance(100ms);
+    EXPECT_EQ(failing, 3);  // ended: never resumed again
+    EXPECT_EQ(other, 20);
+    EXPECT_EQ(said, "Tolvan Launcher: out of memory, so a task was dropped\n"
+                    "Tolvan Launcher: out of memory, so a task was dropped\n");
+}
+
+TEST(OutOfMemory, AFrameThatRunsOutIsDroppedAndTheNextOneIsDrawn) {
+    auto app = ui::App::create_headless();
+    ui::View<Fragile> view;
+    ui::WindowOptions options;
+    options.size = {100, 50};
+    auto handle = app->open_window(options, [&](ui::Window&, ui::Context&) {
+        view = ui::make_view(Fragile{}, render_fragile);
+        return ui::AnyView(view);
+    });
+    app->run_until_idle();
+    ui::Window& w = *app->window(handle->id());
+    const auto frames = w.frames_drawn();
+    testing::internal::CaptureStderr();
+    view.update([](Fragile& f, ui::Context& cx) {
+        f.fail = true;
+        f.value = 1;
+        cx.notify();
+    });
+    app->run_until_idle();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tolvan Launcher: out of memory, so a frame was dropped\n");
+    EXPECT_EQ(w.frames_drawn(), frames);
+    EXPECT_EQ(w.tree()->children().at(0).text(), "0");  // the last frame that was drawn
+    view.update([](Fragile& f, ui::Context& cx) {
+        f.value = 2;
+        cx.notify();
+    });
+    app->run_until_idle();
+    EXPECT_EQ(w.frames_drawn(), frames + 1);
+    EXPECT_EQ(w.tree()->children().at(0).text(), "2");
+}
+
+TEST(OutOfMemoryDeathTest, AnyOtherFailureOfATaskStillEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto app = ui::App::create_headless();
+            int ticks = 0;
+            app->spawn(fail_after<std::runtime_error>(1, ticks));
+            app->advance(100ms);
+        },
+        "");
 }

@@ -106,33 +106,43 @@ void on_game_started(Launcher& view, ui::Context& cx, PlayResult result) {
 }
 
 ui::Task watch_game_task(ui::WeakView<Launcher> view) {
+    WatchNext next = WatchNext::wait;
     for (;;) {
-        co_await ui::timer(250ms);
-        const std::optional<bool> finished = view.update(on_game_watch_tick);
-        if (!finished || *finished) co_return;
+        co_await ui::timer(next == WatchNext::drain ? 0ms : 250ms);
+        const std::optional<WatchNext> step = view.update(on_game_watch_tick);
+        if (!step || *step == WatchNext::done) co_return;
+        next = *step;
     }
 }
 
-bool on_game_watch_tick(Launcher& view, ui::Context& cx) {
-    for (std::string& line : view.game_output.take_all()) log_line(view, "game", line);
-    if (!view.game) return true;
+WatchNext on_game_watch_tick(Launcher& view, ui::Context& cx) {
+    const std::vector<std::string> lines = view.game_output.take_first(watch_tick_lines, watch_tick_bytes);
+    log_batch(view, "game", lines);
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) bytes += line.size();
+    if (lines.size() == watch_tick_lines || bytes >= watch_tick_bytes) {
+        // The game is looked at once the lines it wrote so far are in: its exit comes after them.
+        cx.notify();
+        return WatchNext::drain;
+    }
+    if (!view.game) return WatchNext::done;
     auto ended = view.game->try_wait();
     if (ended && !*ended) {
         cx.notify();
-        return false;
+        return WatchNext::wait;
     }
     if (ended && !view.exit_code) {
         // Reported on the next tick, once that tick has taken the game's last lines.
         view.exit_code = **ended;
         cx.notify();
-        return false;
+        return WatchNext::wait;
     }
     if (!ended) log_line(view, "error", fmt::format("Lost track of the game: {}", ended.error()));
     if (const std::optional<std::uint32_t> code = std::exchange(view.exit_code, std::nullopt)) report_exit(view, *code);
     view.game.reset();
     refresh_play_state(view, false);
     cx.notify();
-    return true;
+    return WatchNext::done;
 }
 
 }  // namespace tolvan::launcher

@@ -2,6 +2,7 @@
 // Starting the game for the current account, and watching it until it ends: its output goes into
 // the log, and its exit gives the main button back to the play-state rule.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -30,7 +31,19 @@ void play_job(services::SavedAccount account, std::string version, services::Gam
 ui::Task follow_play_task(services::JobSlot<PlayResult> slot, ui::WeakView<Launcher> view);
 void on_game_started(Launcher& view, ui::Context& cx, PlayResult result);
 ui::Task watch_game_task(ui::WeakView<Launcher> view);
-// One look at the game; true when watching it is over.
-bool on_game_watch_tick(Launcher& view, ui::Context& cx);
+
+// What one watch tick takes of the game's output at most, so that a game that floods its output
+// is logged over several ticks and the window answers between them.
+inline constexpr std::size_t watch_tick_lines = 10'000;
+inline constexpr std::size_t watch_tick_bytes = 1u << 20;
+
+// What the watch does after a tick.
+enum class WatchNext : std::uint8_t {
+    wait,     // looks again in 250 ms
+    drain,    // more lines wait than one tick takes: the next tick comes once the window has had its turn
+    done,     // the game has ended and been reported, or none is held
+};
+// One look at the game.
+WatchNext on_game_watch_tick(Launcher& view, ui::Context& cx);
 
 }  // namespace tolvan::launcher

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "platform/os.hpp"
 #include "services/paths_log.hpp"
 
@@ -12,10 +14,35 @@ std::string format_log_line(std::uint64_t unix_seconds, std::string_view tag, st
     return fmt::format("[{:02}:{:02}:{:02}] [{}] {}", s / 3600, s / 60 % 60, s % 60, tag, message);
 }
 
+namespace {
+
+// Lines the Log tab can no longer show are let go in bulk, so that each line costs the same.
+void forget_unshown(Launcher& view) {
+    auto& lines = view.log_lines;
+    if (lines.size() > 2 * log_lines_shown) lines.erase(lines.begin(), lines.end() - log_lines_shown);
+}
+
+}  // namespace
+
 void log_line(Launcher& view, std::string_view tag, std::string_view message) {
     std::string line = format_log_line(platform::unix_now(), tag, message);
     services::log_write_line(line);
     view.log_lines.push_back(std::move(line));
+    forget_unshown(view);
+    view.log_scroll.follow_end();
+}
+
+void log_batch(Launcher& view, std::string_view tag, std::span<const std::string> messages) {
+    if (messages.empty()) return;
+    const std::string stamp = format_log_line(platform::unix_now(), tag, "");
+    services::log_write_lines(stamp, messages);
+    for (const std::string& message : messages.last(std::min(messages.size(), log_lines_shown))) {
+        std::string line;
+        line.reserve(stamp.size() + message.size());
+        line.append(stamp).append(message);
+        view.log_lines.push_back(std::move(line));
+    }
+    forget_unshown(view);
     view.log_scroll.follow_end();
 }
 

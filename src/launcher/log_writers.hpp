@@ -2,7 +2,9 @@
 // The launcher window's log: each line goes to the log file and to the Log tab's list, which is
 // asked to follow its end. Writing a line does not redraw: the caller notifies when it is done.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,7 +15,14 @@ namespace tolvan::launcher {
 // "[HH:MM:SS] [tag] message", the time of day in UTC from Unix seconds.
 std::string format_log_line(std::uint64_t unix_seconds, std::string_view tag, std::string_view message);
 
+// The Log tab shows this many of the newest lines; the view keeps no more than twice as many, and
+// the log file keeps every line.
+inline constexpr std::size_t log_lines_shown = 3000;
+
 void log_line(Launcher& view, std::string_view tag, std::string_view message);
+// Many lines of one tag at once, all stamped with the same time: one write to the log file for
+// all of them, and only those the Log tab can still show are made into lines of the view.
+void log_batch(Launcher& view, std::string_view tag, std::span<const std::string> messages);
 // The same, for a message that never changes.
 inline void log_static(Launcher& view, std::string_view tag, const char* message) { log_line(view, tag, message); }
 

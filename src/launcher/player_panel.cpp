@@ -9,6 +9,7 @@
 #include "launcher/jobs.hpp"
 #include "launcher/log_writers.hpp"
 #include "platform/os.hpp"
+#include "platform/text.hpp"
 #include "render/display.hpp"
 #include "services/game_files.hpp"
 
@@ -24,6 +25,7 @@ constexpr auto fast_period = 10ms;
 constexpr auto frame_shown_poll = 1ms;
 constexpr auto frame_shown_limit = 100ms;
 constexpr float report_period_seconds = 2.0f;
+constexpr std::size_t name_shown_characters = 16;
 
 // round(logical x scale), halves away from zero, brought into the range of 32 bits.
 std::uint32_t device_pixels(float logical, float scale) {
@@ -48,14 +50,14 @@ void update_name_tag(Launcher& l, ui::Window& window, float scale) {
         l.font_tried = true;
     }
     const std::uint32_t tag_scale = std::max<std::uint32_t>(1, device_pixels(3, scale));
-    NameTagKey key{l.account->name, tag_scale, l.font_sheet.has_value()};
+    NameTagKey key{shown_name(l.account->name), tag_scale, l.font_sheet.has_value()};
     if (key == l.name_tag_key) return;
     l.name_tag_key = std::move(key);
     if (l.name_tag) window.release_image(l.name_tag->id());
     l.name_tag = nullptr;
     l.name_tag_size = {};
     if (!l.font_sheet) return;
-    platform::RgbaImage image = render::render_name_tag(*l.font_sheet, l.account->name, tag_scale);
+    platform::RgbaImage image = render::render_name_tag(*l.font_sheet, *l.name_tag_key.name, tag_scale);
     l.name_tag_size = {float(image.width) / scale, float(image.height) / scale};
     l.name_tag = render::to_render_image(std::move(image));
 }
@@ -75,6 +77,13 @@ void report_frame_rate(Launcher& l) {
 }
 
 }  // namespace
+
+std::string shown_name(std::string_view name) {
+    if (platform::utf8_prefix(name, name_shown_characters).size() == name.size()) return std::string(name);
+    // Cut to the length of the longest name, its end marked with dots that the game's font has
+    // (the tag draws each byte of the name as one glyph).
+    return std::string(platform::utf8_prefix(name, name_shown_characters - 3)) + "...";
+}
 
 void load_skin(Launcher& view, ui::Context& cx) {
     if (!view.account || view.skin_profile == view.account->uuid) return;

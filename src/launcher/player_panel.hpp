@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "launcher/launcher_view.hpp"
@@ -18,6 +19,11 @@
 namespace tolvan::launcher {
 
 using SkinResult = std::expected<services::PlayerSkin, std::string>;
+
+// A player's name as the window draws it (the name tag, the bar, the card and its list): whole up
+// to 16 characters, the longest the game gives out, else cut to that length, its first 13 and
+// "...". The profile answer may hold any name, and what a name costs to draw grows with its length.
+std::string shown_name(std::string_view name);
 
 // Starts loading the current account's skin unless it is the player loaded last.
 void load_skin(Launcher& view, ui::Context& cx);

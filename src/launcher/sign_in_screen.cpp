@@ -14,6 +14,7 @@
 #include "launcher/player_panel.hpp"
 #include "launcher/tabs.hpp"
 #include "platform/os.hpp"
+#include "platform/text.hpp"
 #include "render/scene.hpp"
 #include "services/build_settings.hpp"
 
@@ -23,6 +24,7 @@ namespace {
 constexpr float bar_height = 59;
 constexpr float bar_row = 4;  // the top of the bar's buttons and lines, 55 above the window's bottom
 constexpr float card_width = 380;
+constexpr std::size_t error_line_characters = 200;
 constexpr const char* offline_message =
     "Sorry, but we couldn't connect to our servers.\nPlease make sure that you are online.";
 
@@ -49,7 +51,7 @@ ui::Element status_line(std::string text) {
 ui::Element render_bar(Launcher& l, float w, float h) {
     const float m = std::floor((w - 8) / 3);
     const bool play_enabled = l.play_kind != PlayButtonKind::none && !l.busy && !l.game;
-    std::string welcome = l.account ? fmt::format("Welcome, {}!", l.account->name) : "Welcome, guest! Please log in.";
+    std::string welcome = l.account ? fmt::format("Welcome, {}!", shown_name(l.account->name)) : "Welcome, guest! Please log in.";
     // The bar's parts are placed from the bar's own top-left corner, so that the box holding them
     // covers the bar alone and leaves the body above it to the pointer.
     return ui::div()
@@ -114,8 +116,12 @@ void add_failed_state(ui::Element& card, Launcher& l) {
         }
         return out;
     }();
+    // A message may carry what the sign-in's peer sent; the box shows far less than this of a line.
     for (std::size_t i = 0; i < lines.size(); ++i)
-        card.child(text_block(lines[i], 20, 139 + 14 * float(i), 340, 14).justify_center().font_weight(600));
+        card.child(text_block(std::string(platform::utf8_prefix(lines[i], error_line_characters)), 20,
+                              139 + 14 * float(i), 340, 14)
+                       .justify_center()
+                       .font_weight(600));
     card.child(microsoft_button(l, 177, true, ACCENT, ACCENT_HOVER));
 }
 
@@ -144,13 +150,13 @@ ui::Element account_list(Launcher& l) {
                                  .on_click(l.self, [uuid = row.uuid](Launcher& v, ui::Context& cx) {
                                      on_account_clicked(v, cx, uuid);
                                  })
-                                 .child(row.name)));
+                                 .child(shown_name(row.name))));
     }
     return list;
 }
 
 void add_offered_state(ui::Element& card, Launcher& l) {
-    const std::string name = l.account ? l.account->name : "Steve";
+    const std::string name = l.account ? shown_name(l.account->name) : "Steve";
     card.child(text_block(fmt::format("You're already logged in as {}.", name), 20, 134, 300, 14))
         .child(text_line("You may use this account and skip authentication.", 20, 148, 340, 14))
         .child(text_line("Existing User:", 20, 167, 240, 14).font_weight(600))

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "launcher/kit.hpp"
+#include "launcher/log_writers.hpp"
 #include "launcher/player_panel.hpp"
 #include "platform/text.hpp"
 #include "ui/text_engine.hpp"
@@ -19,7 +20,6 @@ namespace {
 constexpr std::uint32_t panel_fill = 0x151211;
 constexpr std::uint32_t panel_border = 0x090807;
 constexpr std::uint32_t muted_text = 0x9A9086;
-constexpr std::size_t log_rows_shown = 3000;
 
 struct Tab {
     const char* label;
@@ -61,17 +61,23 @@ constexpr float log_row_height = 17;
 constexpr float log_padding = 6;
 constexpr float log_font_size = 12;
 
+// No screen is wide enough to show more characters of one row than this.
+constexpr std::size_t log_row_characters = 4096;
+
 // The part of a log line that can be seen in `width` pixels: every character of the log's font
-// is at least half its size wide, so no more than this many can show.
+// is at least half its size wide, so no more than this many can show. A line that the text engine
+// would take whole (one that turns its direction, say) is still taken only as far as any row
+// could reach: its cost stays that of a row, however long the line.
 std::string_view visible_part(std::string_view line, float width) {
-    return ui::visible_prefix(line, std::size_t(std::ceil(width / (log_font_size / 2))) + 4);
+    return ui::visible_prefix(platform::utf8_prefix(line, log_row_characters),
+                              std::size_t(std::ceil(width / (log_font_size / 2))) + 4);
 }
 
 // The log shows its last rows, but makes (and so shapes) only those in sight and as much of each
 // as fits; the rows above and below are empty space of their height, so the column scrolls just
 // as if all of them were there. A turn of the wheel draws the log again at its new place.
 ui::Element render_log(Launcher& view, float width, float height) {
-    const std::size_t first = view.log_lines.size() > log_rows_shown ? view.log_lines.size() - log_rows_shown : 0;
+    const std::size_t first = view.log_lines.size() > log_lines_shown ? view.log_lines.size() - log_lines_shown : 0;
     const std::size_t count = view.log_lines.size() - first;
     const float content = float(count) * log_row_height + 2 * log_padding;
     const float end = std::max(0.0f, content - height);
@@ -201,7 +207,7 @@ ui::Element render_player_panel(Launcher& view, float width, float height) {
                 .font_family(FONT)
                 .font_size(15)
                 .text_color(color(0xFFFFFF))
-                .child(view.account->name)));
+                .child(shown_name(view.account->name))));
     }
     return std::move(panel).child(ui::img(view.skin_frame).place(24.5f, y0 + e + 8, 240, fh));
 }

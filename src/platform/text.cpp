@@ -50,6 +50,15 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::string_view utf8_prefix(std::string_view text, std::size_t count) {
+    std::size_t begun = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+        const bool continues = (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80;
+        if (!continues && begun++ == count) return text.substr(0, pos);
+    }
+    return text;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     char32_t c;
     for (std::size_t pos = 0; pos < bytes.size();) {

@@ -23,6 +23,10 @@ std::size_t white_space_at(std::string_view text, std::size_t pos);
 // The runs of text between white-space characters, empty ones left out.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
+// The first `count` characters of UTF-8 text, or all of it when it has no more: cut only before
+// a byte that begins a character, so a character is never split. Reads no further than the cut.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
 // Lower-case hexadecimal digits of the bytes, two per byte.
 std::string to_hex(std::span<const std::uint8_t> bytes);
 

@@ -1,6 +1,8 @@
 #include "services/game_process.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <fmt/format.h>
 #include <string_view>
 
@@ -68,16 +70,35 @@ void start_reader(int fd, const GameOutput& output) {
 }  // namespace
 
 void GameOutput::append(std::string line) const {
-    shared_->with([&](std::vector<std::string>& lines) { lines.push_back(std::move(line)); });
+    shared_->with([&](std::deque<std::string>& lines) { lines.push_back(std::move(line)); });
 }
 
 std::vector<std::string> GameOutput::take_all() const {
-    return shared_->with([](std::vector<std::string>& lines) { return std::exchange(lines, {}); })
-        .value_or(std::vector<std::string>{});
+    std::deque<std::string> all;  // made outside the lock: an empty deque already holds memory
+    shared_->with([&](std::deque<std::string>& lines) { lines.swap(all); });
+    return std::vector<std::string>(std::make_move_iterator(all.begin()), std::make_move_iterator(all.end()));
+}
+
+std::vector<std::string> GameOutput::take_first(std::size_t lines, std::size_t bytes) const {
+    // Room made before the lock: the readers wait only for the moves, and a failure to get the
+    // memory cannot break the list for good.
+    std::vector<std::string> taken;
+    taken.reserve(std::min(lines, waiting()));
+    shared_->with([&](std::deque<std::string>& waiting_lines) {
+        std::size_t size = 0;
+        auto end = waiting_lines.begin();
+        while (end != waiting_lines.end() && taken.size() < std::min(lines, taken.capacity()) &&
+               (taken.empty() || size < bytes)) {
+            size += end->size();
+            taken.push_back(std::move(*end++));
+        }
+        waiting_lines.erase(waiting_lines.begin(), end);
+    });
+    return taken;
 }
 
 std::size_t GameOutput::waiting() const {
-    return shared_->with([](const std::vector<std::string>& lines) { return lines.size(); }).value_or(0);
+    return shared_->with([](const std::deque<std::string>& lines) { return lines.size(); }).value_or(0);
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> GameProcess::try_wait() {

@@ -2,6 +2,7 @@
 // The installed game started as a child process for one account, and the lines it writes.
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -21,16 +22,19 @@ namespace fs = std::filesystem;
 // interleaved as they arrive. Every handle shares one list.
 class GameOutput {
 public:
-    GameOutput() : shared_(std::make_shared<platform::Guarded<std::vector<std::string>>>()) {}
+    GameOutput() : shared_(std::make_shared<platform::Guarded<std::deque<std::string>>>()) {}
     // A broken lock drops the line.
     void append(std::string line) const;
     // Every line so far, leaving the list empty; none when the lock is broken.
     std::vector<std::string> take_all() const;
+    // The oldest lines, as many as there are but at most `lines` of them, and no more once they
+    // hold `bytes` (always one line when there is one); the rest stay for the next take.
+    std::vector<std::string> take_first(std::size_t lines, std::size_t bytes) const;
     // How many lines wait to be taken; 0 when the lock is broken.
     std::size_t waiting() const;
 
 private:
-    std::shared_ptr<platform::Guarded<std::vector<std::string>>> shared_;
+    std::shared_ptr<platform::Guarded<std::deque<std::string>>> shared_;
 };
 
 // A started game. Its output pipes belong to the reader threads; releasing it leaves the game

@@ -59,16 +59,40 @@ void init_log_file() {
     });
 }
 
-void log_write_line(std::string_view line) {
+namespace {
+
+// Failures are not ours to report.
+void write_text(std::string_view text) {
     log_slot().with([&](LogFile& log) {
-        if (!log.file.is_open()) return;
-        std::string whole;
-        whole.reserve(line.size() + 1);
-        whole.append(line);
-        whole += '\n';
-        // One write, so the line and its end land together; failures are not ours to report.
-        (void)log.file.write(std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()));
+        if (log.file.is_open())
+            (void)log.file.write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     });
+}
+
+}  // namespace
+
+void log_write_line(std::string_view line) {
+    // Made before the lock is taken: running out of memory here must not break the log for good.
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole.append(line);
+    whole += '\n';
+    // One write, so the line and its end land together.
+    write_text(whole);
+}
+
+void log_write_lines(std::string_view stamp, std::span<const std::string> messages) {
+    if (messages.empty()) return;
+    std::size_t size = 0;
+    for (const std::string& message : messages) size += stamp.size() + message.size() + 1;
+    std::string block;
+    block.reserve(size);
+    for (const std::string& message : messages) {
+        block.append(stamp);
+        block.append(message);
+        block += '\n';
+    }
+    write_text(block);
 }
 
 }  // namespace tolvan::services

@@ -2,6 +2,7 @@
 // Where the launcher keeps its files, and the log file of the launcher window.
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,8 @@ std::string normalize_path(const fs::path& path);
 void init_log_file();
 // Appends one line and a line feed; does nothing when no log is open.
 void log_write_line(std::string_view line);
+// Appends many lines in one write, each `stamp` followed by one of `messages` and a line feed, so
+// lines of other writers never come between them. The batch is held in memory whole once.
+void log_write_lines(std::string_view stamp, std::span<const std::string> messages);
 
 }  // namespace tolvan::services

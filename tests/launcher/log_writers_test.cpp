@@ -6,6 +6,7 @@
 
 using namespace tolvan;
 using launcher::format_log_line;
+using launcher::Launcher;
 
 TEST(LogLines, CarryTheUtcTimeOfDayTheTagAndTheMessage) {
     struct Case {
@@ -49,4 +50,52 @@ TEST_F(LogWriters, AnUnwritableLogFileStillLetsTheLineReachTheList) {
     view.update([](launcher::Launcher& l, ui::Context&) { launcher::log_static(l, "game", "still here"); });
     ASSERT_EQ(view.read().log_lines.size(), 1u);
     EXPECT_TRUE(view.read().log_lines[0].ends_with("[game] still here"));
+}
+
+TEST_F(LogWriters, ABatchIsOneStampedLineEachInTheFileAndOnlyTheShownOnesInTheList) {
+    services::init_log_file();
+    auto view = show(signed_in());
+    std::vector<std::string> messages;
+    for (int i = 1; i <= 5000; ++i) messages.push_back(fmt::format("line {}", i));
+    view.update([&](launcher::Launcher& l, ui::Context&) {
+        launcher::log_static(l, "game", "before");
+        launcher::log_batch(l, "game", messages);
+        launcher::log_batch(l, "game", {});
+    });
+    const auto& lines = view.read().log_lines;
+    ASSERT_EQ(lines.size(), 1 + launcher::log_lines_shown);
+    const std::string stamp = lines.back().substr(0, 11);  // "[hh:mm:ss] "
+    EXPECT_EQ(lines[1], stamp + "[game] line 2001");
+    EXPECT_EQ(lines.back(), stamp + "[game] line 5000");
+    EXPECT_TRUE(view.read().log_scroll.follow_end_pending());
+
+    // The file has every line, in order, each stamped as the list's are.
+    const std::string file = test::read_all(home() / "logs" / "launcher.log");
+    std::string expected = lines[0] + "\n";
+    for (const std::string& m : messages) expected += stamp + "[game] " + m + "\n";
+    EXPECT_EQ(file, expected);
+}
+
+TEST_F(LogWriters, TheListKeepsWhatTheLogTabShowsAndTheFileKeepsEverything) {
+    services::init_log_file();
+    Launcher l = signed_in();
+    l.tab = launcher::LauncherTab::log;
+    auto view = show(std::move(l));
+    constexpr int count = 10'000;
+    view.update([&](launcher::Launcher& v, ui::Context& cx) {
+        for (int i = 1; i <= count; ++i) launcher::log_line(v, "game", fmt::format("line {}", i));
+        cx.notify();
+    });
+    app->run_until_idle();
+    const auto& lines = view.read().log_lines;
+    EXPECT_GE(lines.size(), launcher::log_lines_shown);
+    EXPECT_LE(lines.size(), 2 * launcher::log_lines_shown);
+    EXPECT_TRUE(lines.back().ends_with(fmt::format("[game] line {}", count)));
+    // The tab shows the newest 3000 of them, the last at the bottom.
+    const ui::Element& column = window().find("log")->children().at(0);
+    EXPECT_TRUE(column.children().back().children().at(0).text().ends_with(fmt::format("[game] line {}", count)));
+
+    const std::string file = test::read_all(home() / "logs" / "launcher.log");
+    EXPECT_EQ(std::ranges::count(file, '\n'), count);
+    EXPECT_NE(file.find("] [game] line 1\n"), std::string::npos);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "launcher/player_panel.hpp"
 #include "launcher/tabs.hpp"
@@ -21,6 +22,24 @@ using launcher::SkinTick;
 using launcher::SkinWait;
 
 namespace {
+
+void collect_texts(const ui::Element& e, std::set<std::string>& out) {
+    if (e.kind() == ui::Element::Kind::Text) out.insert(e.text());
+    for (const ui::Element& c : e.children()) collect_texts(c, out);
+}
+
+// Every text the window's last frame drew.
+std::set<std::string> drawn_texts(const ui::Window& w) {
+    std::set<std::string> out;
+    if (w.tree()) collect_texts(*w.tree(), out);
+    return out;
+}
+
+std::size_t longest_text(const ui::Window& w) {
+    std::size_t longest = 0;
+    for (const std::string& t : drawn_texts(w)) longest = std::max(longest, t.size());
+    return longest;
+}
 
 render::PlayerView figure(bool slim = false) {
     return render::build_player_model({peers::face_coloured_skin(64, 64), std::nullopt, slim});
@@ -205,6 +224,74 @@ TEST_F(PlayerPanel, FramesAndTheNameTagFollowTheScaleFactor) {
     }
 }
 
+TEST(ShownName, ANameIsWholeUpToSixteenCharactersAndCutToSixteenBetweenCharactersAfter) {
+    const auto accents = [](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += "\xC3\xA9";
+        return out;
+    };
+    struct Case {
+        std::string name, shown;
+    };
+    for (const Case& c : {Case{"", ""}, Case{"Notch", "Notch"}, Case{std::string(16, 'a'), std::string(16, 'a')},
+                          Case{accents(16), accents(16)}, Case{std::string(17, 'a'), std::string(13, 'a') + "..."},
+                          Case{accents(20), accents(13) + "..."},
+                          Case{std::string(1'000'000, 'W'), std::string(13, 'W') + "..."}}) {
+        EXPECT_EQ(launcher::shown_name(c.name), c.shown) << c.name.substr(0, 40);
+    }
+}
+
+TEST_F(PlayerPanel, AHugeNameIsDrawnCutInTheTagTheBarTheCardAndTheList) {
+    std::filesystem::create_directories(services::client_jar_path().parent_path());
+    test::write_all(services::client_jar_path(), peers::default_jar());
+    // What a profile answer of 10 MiB may name a player: the game's font has a glyph for each byte.
+    std::string huge;
+    while (huge.size() < 1'000'000) huge += "Wide\xC3\xA9name_";
+    const std::string shown = launcher::shown_name(huge);
+    ASSERT_LT(shown.size(), 40u);
+    Launcher l = with_figure();
+    l.account = test::account_named(huge);
+    l.accounts = {*l.account, test::account_named("Alex", 'b')};
+    l.skin_frame = render::to_render_image(platform::RgbaImage(4, 4));  // the panel shows the tag with a frame
+    auto view = show(std::move(l));
+    tick(view);
+    app->run_until_idle();
+    {
+        const Launcher& v = view.read();
+        ASSERT_TRUE(v.font_sheet && v.name_tag);
+        EXPECT_EQ(v.name_tag_key.name, shown);
+        const platform::RgbaImage expected = render::render_name_tag(*v.font_sheet, shown, 3);
+        EXPECT_EQ(v.name_tag->width(), expected.width);
+        EXPECT_EQ(v.name_tag->height(), expected.height);
+    }
+    EXPECT_TRUE(drawn_texts(window()).contains("Welcome, " + shown + "!"));
+    EXPECT_LT(longest_text(window()), 80u);
+
+    // Without the font the panel writes the name as text, just as cut.
+    view.update([](Launcher& v, ui::Context& cx) {
+        v.font_sheet.reset();
+        v.name_tag = nullptr;
+        cx.notify();
+    });
+    app->run_until_idle();
+    EXPECT_TRUE(drawn_texts(window()).contains(shown));
+    EXPECT_LT(longest_text(window()), 80u);
+
+    // The card offers the account by the same name, in its field and in its list.
+    view.update([](Launcher& v, ui::Context& cx) {
+        v.sign_in = SignInState::offered;
+        v.account_list_open = true;
+        cx.notify();
+    });
+    app->run_until_idle();
+    const std::set<std::string> card = drawn_texts(window());
+    EXPECT_TRUE(card.contains("You're already logged in as " + shown + "."));
+    ASSERT_TRUE(window().find("existing-user"));
+    EXPECT_TRUE(card.contains(shown));
+    EXPECT_TRUE(card.contains("Alex"));
+    EXPECT_LT(longest_text(window()), 80u);
+}
+
 TEST_F(PlayerPanel, TheFontIsLookedForUntilTheJarIsThereAndTriedOnce) {
     Launcher l = signed_in();  // no figure: the name tag is kept up to date all the same
     auto view = show(std::move(l));
@@ -242,6 +329,34 @@ TEST_F(PlayerPanel, TheLoopRendersAFrameEvery16MsAnd10MsWhileDragged) {
     EXPECT_EQ(gaps(frames(view, 5)), std::vector<std::chrono::milliseconds>(4, 10ms));
     // The window keeps only the frame it shows.
     EXPECT_LE(window().stored_images(), 3u);
+}
+
+TEST_F(PlayerPanel, AQuickFlickKeepsTheLoopAt10MsUntilFourSecondsAfterIt) {
+    auto view = show(with_figure());
+    window().set_scale_factor_override(0.1f);  // frames of 24 x 29 pixels: hundreds render in no time
+    start_loop(view);
+    frames(view, 3);
+    // Pressed, moved and let go between two ticks of the loop.
+    const ui::Bounds panel = *window().bounds_of("player");
+    window().pointer_pressed({panel.x + 100, panel.y + 100});
+    window().pointer_moved({panel.x + 160, panel.y + 100});
+    window().pointer_released({panel.x + 160, panel.y + 100});
+    const Instant flick = ui::now();
+    std::vector<Instant> ticks;
+    for (int i = 0; i < 2000 && (ticks.empty() || ticks.back() - flick < 4500ms); ++i) {
+        const std::vector<Instant> one = frames(view, 1);
+        if (one.empty()) break;
+        ticks.push_back(one.front());
+    }
+    ASSERT_FALSE(ticks.empty());
+    ASSERT_GE(ticks.back() - flick, 4500ms);
+    // About 390 frames at 10 ms, 240 at 16 ms, and 39 for a loop ten times slower.
+    const auto fast_frames = std::ranges::count_if(ticks, [&](Instant t) { return t - flick < 3900ms; });
+    EXPECT_GE(fast_frames, 330);
+    std::vector<Instant> late;
+    std::ranges::copy_if(ticks, std::back_inserter(late), [&](Instant t) { return t - flick > 4100ms; });
+    ASSERT_GE(late.size(), 5u);
+    EXPECT_EQ(gaps(late), std::vector<std::chrono::milliseconds>(late.size() - 1, 16ms));
 }
 
 TEST_F(PlayerPanel, TheLoopIdlesOnTheLogTabAndEndsWithItsWindow) {

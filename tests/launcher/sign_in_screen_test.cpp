@@ -366,6 +366,39 @@ TEST_F(SignInScreen, ADeviceSignInShowsTheCodeInItsOwnWindowAndClosesItWhenDone)
     wait_for_skin(view);
 }
 
+TEST_F(SignInScreen, WhatThePeerSendsIsDrawnCutHoweverLongItIs) {
+    // A profile answer may be up to 10 MiB, and any name in it is taken.
+    MicrosoftPeer microsoft;
+    std::string name;
+    while (name.size() < 1'000'000) name += "Name_";
+    microsoft.always(Endpoint::profile,
+                     {200, fmt::format(R"({{"id":"{}","name":"{}"}})", MicrosoftPeer::device_player, name)});
+    auto view = show(on_card(SignInState::needed));
+    ASSERT_TRUE(window().click("microsoft"));
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in == SignInState::signed_in; }));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().account->name, name);  // kept whole: it is the game's to use
+    EXPECT_TRUE(shows(window(), "Welcome, Name_Name_Nam...!"));
+    wait_for_skin(view);
+
+    // A refusal whose description takes a megabyte shows as much of it as its box can.
+    const std::string description(1'000'000, 'd');
+    microsoft.always(Endpoint::devicecode,
+                     {400, fmt::format(R"({{"error":"invalid_client","error_description":"{}"}})", description)});
+    view.update([](Launcher& l, ui::Context& cx) {
+        l.sign_in = SignInState::needed;
+        cx.notify();
+    });
+    app->run_until_idle();
+    ASSERT_TRUE(window().click("microsoft"));
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in == SignInState::failed; }));
+    app->run_until_idle();
+    EXPECT_EQ(view.read().sign_in_error, "Microsoft refused to start the sign-in.\n" + description);
+    const auto shown = texts(card());
+    EXPECT_EQ(std::ranges::count(shown, "Microsoft refused to start the sign-in."), 1);
+    EXPECT_EQ(std::ranges::count(shown, std::string(200, 'd')), 1);
+}
+
 TEST_F(SignInScreen, CancellingTheLoginWindowEndsTheSignInQuietly) {
     for (const bool close_box : {false, true}) {
         for (const bool with_account : {true, false}) {

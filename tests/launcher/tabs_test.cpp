@@ -3,6 +3,7 @@
 #include "launcher/log_writers.hpp"
 #include "launcher/tabs.hpp"
 #include "launcher_fixture.hpp"
+#include "platform/text.hpp"
 #include "render/display.hpp"
 #include "ui/text_engine.hpp"
 
@@ -261,20 +262,21 @@ TEST_F(Tabs, ALongLogLineIsShapedOnlyAsFarAsItCanBeSeen) {
         const char* name;
         std::string unit;
         bool cut;
+        std::size_t length = std::size_t(1) << 16;
     };
+    const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ";
     const Case cases[] = {
         {"letters", "chunk loaded at 1024 64 -2048; ", true},
         {"accents that take no room of their own", "e\xCC\x81\xCC\x80\xCC\x82", true},
         {"wide characters", "\xE4\xB8\x96\xE7\x95\x8C ", true},
         {"tabs", "\tx", true},
-        {"right-to-left text, whose order depends on all of it", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", false},
+        {"right-to-left text, whose order depends on all of it", hebrew, false, 6000},
     };
     for (const Case& c : cases) {
         Launcher l = signed_in();
         l.tab = LauncherTab::log;
         std::string line = "[00:00:00] [game] ";
-        const std::size_t length = c.cut ? std::size_t(1) << 16 : 20000;
-        while (line.size() < length) line += c.unit;
+        while (line.size() < c.length) line += c.unit;
         l.log_lines.push_back(line);
         show(std::move(l));
         const ui::Bounds log = *window().bounds_of("log");
@@ -289,6 +291,24 @@ TEST_F(Tabs, ALongLogLineIsShapedOnlyAsFarAsItCanBeSeen) {
         } else {
             EXPECT_EQ(text, line) << c.name;
         }
+    }
+}
+
+TEST_F(Tabs, ALineTheTextEngineWouldTakeWholeIsTakenOnlyAsFarAsAnyRowReaches) {
+    // Its direction turns, or it holds a line break: what shows may depend on all of it, but no
+    // row of any screen shows 4096 characters, and a line of a megabyte would cost seconds a frame.
+    for (const std::string unit : {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", "abc\rdef\n"}) {
+        Launcher l = signed_in();
+        l.tab = LauncherTab::log;
+        std::string line = "[00:00:00] [game] ";
+        while (line.size() < 1'000'000) line += unit;
+        l.log_lines.push_back(line);
+        show(std::move(l));
+        const auto rows = shown_rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.front().first, platform::utf8_prefix(line, 4096));
+        window().remove();
+        app->run_until_idle();
     }
 }
 

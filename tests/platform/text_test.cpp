@@ -12,6 +12,25 @@ TEST(Utf8, AcceptsWellFormedAndRejectsTheRest) {
     EXPECT_EQ(make_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Utf8, APrefixIsCutBetweenCharactersNeverInsideOne) {
+    const struct {
+        const char* text;
+        std::size_t count;
+        const char* prefix;
+    } cases[] = {
+        {"", 3, ""},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc"},
+        {"abc", 0, ""},
+        // two-, three- and four-byte characters count as one each
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 3, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", 2, "\xC3\xA9\xE2\x82\xAC"},
+        // a mark that follows its letter is a character of its own
+        {"e\xCC\x81" "e\xCC\x81", 3, "e\xCC\x81" "e"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf8_prefix(c.text, c.count), c.prefix) << c.text << " " << c.count;
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     EXPECT_EQ(trim_unicode_whitespace(" \t\r\n ab c \n"), "ab c");
     // NO-BREAK SPACE, IDEOGRAPHIC SPACE, NEXT LINE and LINE SEPARATOR are white space too.

@@ -151,6 +151,26 @@ TEST(GameOutputList, TakeAllLeavesItEmptyForEveryHandle) {
     EXPECT_TRUE(other.take_all().empty());
 }
 
+TEST(GameOutputList, TheFirstLinesAreTakenUpToACountOrASizeAndTheRestWait) {
+    using Lines = std::vector<std::string>;
+    const Lines waiting = {"aa", "bb", "cc", "dd", "ee"};
+    struct Case {
+        std::size_t lines, bytes;
+        Lines taken;
+    };
+    for (const Case& c : {Case{2, 100, {"aa", "bb"}}, Case{10, 100, waiting}, Case{10, 3, {"aa", "bb"}},
+                          Case{10, 4, {"aa", "bb"}}, Case{10, 5, {"aa", "bb", "cc"}},
+                          Case{10, 0, {"aa"}},  // one line at the least, however long
+                          Case{0, 100, {}}}) {
+        GameOutput output;
+        for (const std::string& line : waiting) output.append(line);
+        EXPECT_EQ(output.take_first(c.lines, c.bytes), c.taken) << c.lines << " " << c.bytes;
+        // The rest, in order, for the next take.
+        EXPECT_EQ(output.take_all(), Lines(waiting.begin() + std::ptrdiff_t(c.taken.size()), waiting.end()));
+    }
+    EXPECT_TRUE(GameOutput().take_first(10, 100).empty());
+}
+
 TEST_F(GameProcessTest, StartsInTheDataFolderWithItsCommandLine) {
     const int inheritable = ::open("/dev/null", O_RDONLY);  // no close-on-exec
     auto game = start("exit 0\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "platform/path_text.hpp"
@@ -159,4 +160,33 @@ TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
         start = end + 1;
     }
     EXPECT_EQ(count, std::size_t{threads * lines});
+}
+
+TEST(LogFile, ABatchLandsInOnePieceBetweenOtherWritersLines) {
+    test::TempDir dir;
+    test::ScopedEnv home("TOLVAN_HOME", dir.path().string());
+    services::init_log_file();
+    services::log_write_lines("[stamp] ", {});  // nothing at all
+    std::vector<std::string> batch;
+    for (int i = 0; i < 200; ++i) batch.push_back("batch " + std::to_string(i));
+    constexpr int batches = 50, singles = 2000;
+    {
+        std::jthread single([] {
+            for (int i = 0; i < singles; ++i) services::log_write_line("single");
+        });
+        for (int b = 0; b < batches; ++b) services::log_write_lines("[stamp] ", batch);
+    }
+    std::vector<std::string> lines;
+    std::istringstream log(test::read_all(dir / "logs/launcher.log"));
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), std::size_t(batches * 200 + singles));
+    int next = 0;
+    for (const std::string& line : lines) {
+        if (line == "single") {
+            EXPECT_EQ(next, 0) << "a line of another writer inside a batch";
+            continue;
+        }
+        ASSERT_EQ(line, "[stamp] batch " + std::to_string(next));
+        next = (next + 1) % 200;
+    }
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace tolvan::test {
 namespace {
@@ -43,6 +44,19 @@ int follow_game_script(const GameScriptActions& actions) {
             char c = 'x';
             args >> count >> c;
             actions.write(command == "errrep", std::string(count, c));
+        } else if (command == "outlines") {
+            std::istringstream args(rest);
+            std::size_t count = 0;
+            std::string text;
+            args >> count >> text;
+            // Many lines to a write, as a chatty game's buffered output arrives.
+            std::string block;
+            for (std::size_t i = 1; i <= count; ++i) {
+                block += text;
+                block += std::to_string(i);
+                block += '\n';
+                if (block.size() >= 65536 || i == count) actions.write(false, std::exchange(block, {}));
+            }
         } else if (command == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(rest)));
         else if (command == "exit") return std::stoi(rest);
         else if (command == "kill") actions.kill(std::stoi(rest));

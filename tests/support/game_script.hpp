@@ -4,6 +4,8 @@
 //   out TEXT / err TEXT      writes TEXT to standard output / standard error, with the escapes
 //                            \n \r \\ and \xHH decoded
 //   outrep N C / errrep N C  writes the character C N times to standard output / error
+//   outlines N WORD          writes N lines to standard output, each WORD followed by the line's
+//                            number (from 1), as fast as the pipe takes them
 //   sleep MS                 waits
 //   exit N                   ends with the code N (the script's end ends with 0)
 //   kill N                   ends by the signal N

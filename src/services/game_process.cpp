@@ -84,11 +84,11 @@ std::vector<std::string> GameOutput::take_first(std::size_t lines, std::size_t b
     // memory cannot break the list for good.
     std::vector<std::string> taken;
     taken.reserve(std::min(lines, waiting()));
+    const std::size_t most = std::min(lines, taken.capacity());  // never grown under the lock
     shared_->with([&](std::deque<std::string>& waiting_lines) {
         std::size_t size = 0;
         auto end = waiting_lines.begin();
-        while (end != waiting_lines.end() && taken.size() < std::min(lines, taken.capacity()) &&
-               (taken.empty() || size < bytes)) {
+        while (end != waiting_lines.end() && taken.size() < most && (taken.empty() || size < bytes)) {
             size += end->size();
             taken.push_back(std::move(*end++));
         }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -247,4 +248,42 @@ TEST_F(X11Window, AClickAfterTheWindowMovedUnderAPointerAtRestReachesWhatIsUnder
     ASSERT_TRUE(click_where_the_pointer_is(server.name()));
     EXPECT_TRUE(app->run_until([&] { return !clicked.empty(); }, 5s)) << "the click reached no element";
     EXPECT_EQ(clicked, std::vector<std::string>{"left"});
+}
+
+TEST_F(X11Window, AClickWhoseListenerRunsOutOfMemoryIsDroppedAndTheNextOneIsHeard) {
+    Display* sender = reader;
+    int clicks = 0;
+    test::show(*app, {160, 120}, [&] {
+        return ui::div().place(0, 0, 160, 120).on_click([&] {
+            if (++clicks == 1) throw std::bad_alloc();
+        });
+    });
+    app->spawn(keep_looking());
+    ASSERT_TRUE(app->run_until([&] { return window_pixels(sender).has_value(); }, 5s)) << "no window";
+
+    // A press and a release on the window, as the server delivers them, with the pointer where
+    // they say it is (the backend asks the server where the pointer is).
+    const auto click = [&] {
+        ::Window root = DefaultRootWindow(sender), parent, *children = nullptr;
+        unsigned count = 0;
+        ASSERT_TRUE(XQueryTree(sender, root, &root, &parent, &children, &count));
+        for (unsigned i = 0; i < count; ++i) {
+            XWarpPointer(sender, None, children[i], 0, 0, 0, 0, 50, 50);
+            for (const int type : {ButtonPress, ButtonRelease}) {
+                XEvent e{};
+                e.xbutton = {type, 0, True, sender, children[i], root, None, CurrentTime, 50, 50, 50, 50,
+                             type == ButtonPress ? 0u : unsigned(Button1Mask), Button1, True};
+                XSendEvent(sender, children[i], True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+            }
+        }
+        if (children) XFree(children);
+        XFlush(sender);
+    };
+    testing::internal::CaptureStderr();
+    click();
+    ASSERT_TRUE(app->run_until([&] { return clicks == 1; }, 5s));
+    app->run_until_idle();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tolvan Launcher: out of memory, so an input event was dropped\n");
+    click();
+    EXPECT_TRUE(app->run_until([&] { return clicks == 2; }, 5s));
 }

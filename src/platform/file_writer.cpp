@@ -13,4 +13,15 @@ FileWriter& FileWriter::operator=(FileWriter&& other) noexcept {
 
 FileWriter::~FileWriter() { (void)close(); }
 
+std::expected<void, SwapFailure> FileWriter::commit_keeping(const std::filesystem::path& target,
+                                                            const std::filesystem::path& previous) {
+    if (auto flushed = flush(); !flushed) return std::unexpected(SwapFailure{.aside = false, .message = flushed.error()});
+    if (auto swapped = swap_in(path_, target, previous); !swapped) return swapped;
+    // The new file has its name now and nothing can be undone: a folder that wouldn't flush only
+    // leaves the renames to the system's own schedule.
+    (void)sync_folder(target.parent_path());
+    (void)close();
+    return {};
+}
+
 }  // namespace tolvan::platform

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/fs.hpp"
+
 namespace tolvan::platform {
 
 class FileWriter {
@@ -35,6 +37,8 @@ public:
     std::expected<void, std::string> write_content_of(const std::filesystem::path& source);
     // Empty again, writing from the start.
     std::expected<void, std::string> restart();
+    // The bytes written so far reach the disk.
+    std::expected<void, std::string> flush();
     // rwxr-xr-x, whatever the umask made of the mode at creation.
     std::expected<void, std::string> make_executable();
     // The bytes reach the disk, the file moves over `target` (replacing it), the rename reaches
@@ -43,6 +47,10 @@ public:
     // the last flush failed, in place. Without `sync_folder` the caller flushes the target's
     // folder itself later (`sync_folder` of fs.hpp), once for many files.
     std::expected<void, std::string> commit(const std::filesystem::path& target, bool sync_folder = true);
+    // As `commit`, keeping the file `target` named, if any, as `previous` (`swap_in` of fs.hpp).
+    // On a failure the file stays open under its name and `target` names the old file.
+    std::expected<void, SwapFailure> commit_keeping(const std::filesystem::path& target,
+                                                    const std::filesystem::path& previous);
     // Deletes the file (a failure is ignored) and closes.
     void discard();
     std::expected<void, std::string> close();

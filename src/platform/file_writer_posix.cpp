@@ -79,13 +79,18 @@ std::expected<void, std::string> FileWriter::restart() {
     return {};
 }
 
+std::expected<void, std::string> FileWriter::flush() {
+    if (::fsync(fd_) != 0) return std::unexpected(error_text(errno));
+    return {};
+}
+
 std::expected<void, std::string> FileWriter::make_executable() {
     if (::fchmod(fd_, 0755) != 0) return std::unexpected(error_text(errno));
     return {};
 }
 
 std::expected<void, std::string> FileWriter::commit(const std::filesystem::path& target, bool sync_target_folder) {
-    if (::fsync(fd_) != 0) return std::unexpected(error_text(errno));
+    if (auto flushed = flush(); !flushed) return flushed;
     if (auto moved = rename_over(path_, target); !moved) return moved;
     auto synced = sync_target_folder ? sync_folder(target.parent_path()) : std::expected<void, std::string>();
     (void)close();  // the data is on the disk already: a late close error loses nothing

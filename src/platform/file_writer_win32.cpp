@@ -86,11 +86,16 @@ std::expected<void, std::string> FileWriter::restart() {
     return {};
 }
 
+std::expected<void, std::string> FileWriter::flush() {
+    if (!FlushFileBuffers(handle_of(fd_))) return std::unexpected(last_error());
+    return {};
+}
+
 // A program runs by its name on this system; there is no permission to add.
 std::expected<void, std::string> FileWriter::make_executable() { return {}; }
 
 std::expected<void, std::string> FileWriter::commit(const std::filesystem::path& target, bool sync_target_folder) {
-    if (!FlushFileBuffers(handle_of(fd_))) return std::unexpected(last_error());
+    if (auto flushed = flush(); !flushed) return flushed;
     // The rename is written through to the disk (see rename_over), so there is no folder to flush.
     (void)sync_target_folder;
     if (auto moved = rename_over(path_, target); !moved) return moved;

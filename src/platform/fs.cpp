@@ -3,6 +3,8 @@
 #include "platform/file_writer.hpp"
 #include "platform/native_file.hpp"
 
+#include <vector>
+
 namespace tolvan::platform {
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
@@ -11,12 +13,37 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 
 std::expected<void, std::string> replace_file_atomically(const fs::path& path, const fs::path& temp,
                                                          std::string_view bytes) {
-    auto file = FileWriter::create(temp);
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto done = file->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (done) done = file->commit(path);
-    if (!done) file->discard();
-    return done;
+    const FileContent file{path, temp, bytes};
+    return replace_files_together(std::span(&file, 1));
+}
+
+std::expected<void, std::string> replace_files_together(std::span<const FileContent> files) {
+    std::vector<FileWriter> writers;
+    writers.reserve(files.size());
+    std::expected<void, std::string> done;
+    for (const FileContent& file : files) {
+        auto created = FileWriter::create(file.temp);
+        if (!created) {
+            done = std::unexpected(std::move(created.error()));
+            break;
+        }
+        FileWriter& writer = writers.emplace_back(std::move(*created));
+        done = writer.write(std::span(reinterpret_cast<const std::uint8_t*>(file.bytes.data()), file.bytes.size()));
+        // A full disk may show only when the bytes are flushed: every file is whole on the disk
+        // before the first one moves.
+        if (done) done = writer.flush();
+        if (!done) break;
+    }
+    for (std::size_t i = 0; done && i < writers.size(); ++i) done = writers[i].commit(files[i].path, false);
+    // A writer that moved into place is closed already, so this leaves the moved files alone.
+    for (FileWriter& writer : writers) writer.discard();
+    if (!done) return done;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path folder = files[i].path.parent_path();
+        if (i > 0 && folder == files[i - 1].path.parent_path()) continue;
+        if (auto synced = sync_folder(folder); !synced) return synced;
+    }
+    return {};
 }
 
 std::expected<void, std::string> create_folders(const fs::path& path) {

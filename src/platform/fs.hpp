@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,30 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 // folder's entry after it. A failure removes `temp`.
 std::expected<void, std::string> replace_file_atomically(const fs::path& path, const fs::path& temp,
                                                          std::string_view bytes);
+
+struct FileContent {
+    fs::path path;
+    fs::path temp;  // beside `path`, written first
+    std::string_view bytes;
+};
+// Files that are only good together (a document and its signature): each is written whole to its
+// `temp` first, and only once all of them are on the disk do they move over their paths, in order.
+// A failed write leaves every path as it was. Between two of the moves the paths hold old and new
+// files side by side, so a reader must check that they belong together.
+std::expected<void, std::string> replace_files_together(std::span<const FileContent> files);
+
+// What kept a new file from taking a name whose old file is kept aside (`swap_in`).
+struct SwapFailure {
+    bool aside = false;  // the old file couldn't move aside; otherwise the new one couldn't move in
+    std::string message;
+};
+// Moves `from` over `to` and keeps the file that `to` named, if any, as `previous` (replacing a
+// file there). Where the system can keep the old file under a second name first, `to` names a
+// whole file throughout. Windows refuses to replace the name of a running program, so there the
+// old file moves aside first and `to` names nothing until the new one follows an instant later.
+// On a failure `to` names the old file.
+std::expected<void, SwapFailure> swap_in(const fs::path& from, const fs::path& to, const fs::path& previous);
+
 // Makes the names in the folder (a rename into it, a new file) survive a power cut.
 std::expected<void, std::string> sync_folder(const fs::path& folder);
 std::expected<void, std::string> create_folders(const fs::path& path);

@@ -120,6 +120,30 @@ std::expected<void, std::string> rename_over(const fs::path& from, const fs::pat
     return {};
 }
 
+std::expected<void, SwapFailure> swap_in(const fs::path& from, const fs::path& to, const fs::path& previous) {
+    // The old file gets its second name while it keeps its first, so that the rename below
+    // replaces one whole file by another. Where a file system has no links, it moves aside.
+    enum class Kept { nothing, linked, moved } kept = Kept::nothing;
+    int linked = ::link(to.c_str(), previous.c_str());
+    if (linked != 0 && errno == EEXIST) {
+        (void)remove_file(previous);
+        linked = ::link(to.c_str(), previous.c_str());
+    }
+    if (linked == 0) {
+        kept = Kept::linked;
+    } else if (errno != ENOENT) {
+        if (::rename(to.c_str(), previous.c_str()) == 0) kept = Kept::moved;
+        else if (errno != ENOENT) return std::unexpected(SwapFailure{.aside = true, .message = error_text(errno)});
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int err = errno;
+        if (kept == Kept::linked) (void)remove_file(previous);
+        if (kept == Kept::moved) (void)::rename(previous.c_str(), to.c_str());
+        return std::unexpected(SwapFailure{.aside = false, .message = error_text(err)});
+    }
+    return {};
+}
+
 std::expected<bool, std::string> remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) == 0) return true;
     if (errno == ENOENT) return false;

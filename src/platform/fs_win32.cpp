@@ -127,6 +127,23 @@ std::expected<void, std::string> rename_over(const fs::path& from, const fs::pat
     return {};
 }
 
+std::expected<void, SwapFailure> swap_in(const fs::path& from, const fs::path& to, const fs::path& previous) {
+    // A running program's file may change its name but not lose it, so it moves aside first.
+    constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    bool moved = false;
+    if (MoveFileExW(to.c_str(), previous.c_str(), flags)) {
+        moved = true;
+    } else if (const DWORD error = GetLastError(); error != ERROR_FILE_NOT_FOUND) {
+        return std::unexpected(SwapFailure{.aside = true, .message = system_error_text(error)});
+    }
+    if (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
+        const DWORD error = GetLastError();
+        if (moved) (void)MoveFileExW(previous.c_str(), to.c_str(), flags);
+        return std::unexpected(SwapFailure{.aside = false, .message = system_error_text(error)});
+    }
+    return {};
+}
+
 std::expected<bool, std::string> remove_file(const fs::path& path) {
     if (DeleteFileW(path.c_str())) return true;
     const DWORD error = GetLastError();

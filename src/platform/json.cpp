@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -29,6 +30,33 @@ struct ParseFailure {
 };
 
 constexpr std::string_view after_value = "unexpected text after the value";
+
+// Far deeper than any document the launcher reads (a few levels), and shallow enough that a text
+// of nothing but brackets is refused before the tree it describes takes any memory to speak of.
+constexpr std::size_t max_depth = 512;
+constexpr std::string_view too_deep = "nesting deeper than 512 levels";
+
+// The offset of the bracket that opens the level below `depth`, in a text that reads as JSON up
+// to there.
+std::size_t opening_below(std::string_view text, std::size_t depth) {
+    std::size_t level = 0;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++level > depth) return i;
+        } else if (c == ']' || c == '}') {
+            --level;
+        }
+    }
+    return text.size();
+}
 
 // Our own words for what the reader found wrong. Its exception texts quote the input ("last read:
 // '...'", a number copied whole), so only the fixed part in front of the quote is looked at.
@@ -104,17 +132,15 @@ public:
     TreeBuilder() = default;
     TreeBuilder(const TreeBuilder&) = delete;
     TreeBuilder& operator=(const TreeBuilder&) = delete;
-    // The library frees a container by first moving its elements into a new vector of their
-    // number, so freeing a large tree needs memory of its own. What a failed parse leaves behind
-    // (when an allocation failed, there is none to spare) is taken apart here from the leaves up
-    // instead, which needs none.
+    // What a failed parse leaves behind: when an allocation failed, there is no memory to spare.
     ~TreeBuilder() {
-        dismantle(root_);
+        free_json(root_);
         for (Frame& frame : frames_)
-            for (auto& member : frame.members) dismantle(member.second);
+            for (auto& member : frame.members) free_json(member.second);
     }
 
     const ParseFailure& failure() const { return failure_; }
+    bool too_deep() const { return too_deep_; }
     Json take() { return std::move(root_); }
 
 private:
@@ -176,35 +202,6 @@ private:
         }
     };
 
-    // Removes the tree's values one by one, the last leaf first, so that each removal frees a
-    // scalar or an empty container. The path down to the current container is kept in the frames,
-    // which the parse left as deep as the tree.
-    void dismantle(Json& top) noexcept {
-        if (!top.is_structured()) return;
-        std::size_t depth = 0;
-        frames_[depth++].value = &top;
-        while (depth > 0) {
-            Json& container = *frames_[depth - 1].value;
-            Json* last = nullptr;
-            if (container.is_array()) {
-                auto& elements = container.get_ref<Json::array_t&>();
-                if (!elements.empty()) last = &elements.back();
-            } else {
-                auto& members = container.get_ref<Json::object_t&>();
-                if (!members.empty()) last = &members.back().second;
-            }
-            if (!last) {
-                --depth;
-            } else if (last->is_structured() && !last->empty()) {
-                frames_[depth++].value = last;
-            } else if (container.is_array()) {
-                container.get_ref<Json::array_t&>().pop_back();
-            } else {
-                container.get_ref<Json::object_t&>().pop_back();
-            }
-        }
-    }
-
     // Where the next value goes: the root, the end of the open array, or the member just named.
     Json* place(Json&& value) {
         if (depth_ == 0) {
@@ -228,6 +225,10 @@ private:
     }
 
     bool open(Json&& container) {
+        if (depth_ == max_depth) {
+            too_deep_ = true;
+            return false;
+        }
         // An open container is the last thing added to its parent, and nothing is added to the
         // parent until it closes, so the pointer stays good.
         Json* placed = place(std::move(container));
@@ -249,12 +250,47 @@ private:
     std::size_t depth_ = 0;  // frames in use
     Json* slot_ = nullptr;
     bool complete_ = false;
+    bool too_deep_ = false;
     ParseFailure failure_;
 };
+
+}  // namespace
+
+void free_json(Json& top) noexcept {
+    if (!top.is_structured()) return;
+    // The path down to the container being emptied. A parsed tree is never deeper than this; one
+    // made otherwise is freed the library's way below that depth.
+    std::array<Json*, max_depth + 1> path;
+    std::size_t depth = 0;
+    path[depth++] = &top;
+    while (depth > 0) {
+        Json& container = *path[depth - 1];
+        Json* last = nullptr;
+        if (container.is_array()) {
+            auto& elements = container.get_ref<Json::array_t&>();
+            if (!elements.empty()) last = &elements.back();
+        } else {
+            auto& members = container.get_ref<Json::object_t&>();
+            if (!members.empty()) last = &members.back().second;
+        }
+        if (!last) {
+            --depth;
+        } else if (last->is_structured() && !last->empty() && depth < path.size()) {
+            path[depth++] = last;
+        } else if (container.is_array()) {
+            container.get_ref<Json::array_t&>().pop_back();
+        } else {
+            container.get_ref<Json::object_t&>().pop_back();
+        }
+    }
+}
+
+namespace {
 
 std::expected<Json, ParseFailure> parse_whole(std::string_view text) {
     TreeBuilder builder;
     if (Json::sax_parse(text.begin(), text.end(), &builder)) return builder.take();
+    if (builder.too_deep()) return std::unexpected(ParseFailure{opening_below(text, max_depth), too_deep});
     return std::unexpected(builder.failure());
 }
 

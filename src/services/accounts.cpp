@@ -1,6 +1,7 @@
 #include "services/accounts.hpp"
 
 #include <algorithm>
+#include <new>
 #include <variant>
 
 #include "platform/file_lock.hpp"
@@ -26,15 +27,21 @@ platform::Guarded<std::monostate>& store_guard() {
 }
 
 // Runs a read-modify-write of the store alone: against this process's other threads, and against
-// the user's other launcher processes through the lock file beside the store.
+// the user's other launcher processes through the lock file beside the store. When memory runs
+// out on the way (a store far larger than any real one), the operation is dropped and the file
+// stays as it was: a store that could not be read whole must not be written back without what
+// could not be read. The file is only ever replaced whole, so nothing is half-done then.
 template <class Fn>
 void change_store(Fn&& fn) {
     store_guard().with([&](std::monostate&) {
-        const auto file = accounts_file_path();
-        (void)platform::create_folders(file.parent_path());
-        // Without the lock file (a read-only folder) the operation still runs: its save fails too.
-        platform::FileLock lock(platform::with_extension(file, "lock"));
-        fn();
+        try {
+            const auto file = accounts_file_path();
+            (void)platform::create_folders(file.parent_path());
+            // Without the lock file (a read-only folder) the operation still runs: its save fails too.
+            platform::FileLock lock(platform::with_extension(file, "lock"));
+            fn();
+        } catch (const std::bad_alloc&) {
+        }
     });
 }
 
@@ -79,8 +86,22 @@ std::optional<std::string> store_text(const std::string& selected, const std::ve
     return platform::dump_json(document);
 }
 
+// Frees a document read from the data folder as it goes out of scope, without needing memory for
+// that: when an allocation fails while the store is read, it still goes quietly.
+class FreedAtExit {
+public:
+    explicit FreedAtExit(Json& tree) : tree_(tree) {}
+    ~FreedAtExit() { platform::free_json(tree_); }
+    FreedAtExit(const FreedAtExit&) = delete;
+    FreedAtExit& operator=(const FreedAtExit&) = delete;
+
+private:
+    Json& tree_;
+};
+
 AccountStore load_unlocked() {
     if (auto document = read_json_file(accounts_file_path())) {
+        const FreedAtExit freed(*document);
         AccountStore store;
         if (const auto* list = platform::member(*document, "accounts"); list && list->is_array()) {
             for (const auto& element : *list) {
@@ -91,6 +112,7 @@ AccountStore load_unlocked() {
         return store;
     }
     if (auto older = read_json_file(account_file_path())) {
+        const FreedAtExit freed(*older);
         if (auto account = account_from_json(*older)) return {account->uuid, {std::move(*account)}};
     }
     return {};
@@ -150,7 +172,16 @@ void upsert_account(std::vector<SavedAccount>& accounts, const SavedAccount& acc
 }
 
 AccountStore load_accounts() {
-    return store_guard().with([](std::monostate&) { return load_unlocked(); }).value_or(AccountStore{});
+    // A store too large for the memory there is reads as empty, like any other unreadable store.
+    return store_guard()
+        .with([](std::monostate&) {
+            try {
+                return load_unlocked();
+            } catch (const std::bad_alloc&) {
+                return AccountStore{};
+            }
+        })
+        .value_or(AccountStore{});
 }
 
 void save_accounts(const std::string& selected, const std::vector<SavedAccount>& accounts) {

@@ -104,33 +104,30 @@ std::expected<fs::path, std::string> download_launcher_update(const ReleaseEntry
     return target;
 }
 
+std::expected<void, platform::SwapFailure> put_launcher_copy(const fs::path& source, const fs::path& executable) {
+    const auto failed = [](std::string why) {
+        return std::unexpected(platform::SwapFailure{.aside = false, .message = std::move(why)});
+    };
+    auto copy = platform::FileWriter::create(incoming_path(executable));
+    if (!copy) return failed(std::move(copy.error()));
+    if (auto copied = copy_beside(source, *copy); !copied) {
+        copy->discard();
+        return failed(std::move(copied.error()));
+    }
+    auto committed = copy->commit_keeping(executable, moved_aside_path(executable));
+    if (!committed) copy->discard();
+    return committed;
+}
+
 std::expected<void, std::string> replace_and_restart(const fs::path& new_file,
                                                      const std::vector<std::string>& arguments) {
     auto executable = platform::executable_path();
     if (!executable) return std::unexpected(std::move(executable.error()));
-    const fs::path aside = moved_aside_path(*executable);
-    auto not_in_place = [](const std::string& why) {
-        return std::unexpected(fmt::format("couldn't put the new launcher in place ({})", why));
-    };
-    // The copy is made whole beside the executable first and renamed into place last, so that a
-    // kill or a full disk during the copy leaves the old launcher where it was.
-    auto copy = platform::FileWriter::create(incoming_path(*executable));
-    if (!copy) return not_in_place(copy.error());
-    if (auto copied = copy_beside(new_file, *copy); !copied) {
-        copy->discard();
-        return not_in_place(copied.error());
-    }
-    (void)platform::remove_file(aside);
-    if (auto moved = platform::rename_over(*executable, aside); !moved) {
-        copy->discard();
-        return std::unexpected(
-            fmt::format("couldn't move the running launcher aside ({}); is it in a protected folder?", moved.error()));
-    }
-    // A commit that failed only at its last flush has the new launcher in place already.
-    if (auto committed = copy->commit(*executable); !committed && copy->is_open()) {
-        copy->discard();
-        (void)platform::rename_over(aside, *executable);
-        return not_in_place(committed.error());
+    if (auto placed = put_launcher_copy(new_file, *executable); !placed) {
+        if (placed.error().aside)
+            return std::unexpected(fmt::format(
+                "couldn't move the running launcher aside ({}); is it in a protected folder?", placed.error().message));
+        return std::unexpected(fmt::format("couldn't put the new launcher in place ({})", placed.error().message));
     }
 
     // Started with our own standard handles and not waited for: the caller ends this program.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.hpp"
 #include "services/release.hpp"
 
 namespace tolvan::services {
@@ -35,6 +36,14 @@ std::expected<void, std::string> download_release_file(const ReleaseEntry& entry
 // Downloads a new launcher into the updates folder; the path of the downloaded file.
 std::expected<std::filesystem::path, std::string> download_launcher_update(const ReleaseEntry& entry,
                                                                           const DownloadProgress& progress);
+
+// Puts a copy of `source` at `executable` and keeps the file that was there, if any, at its
+// moved-aside path (extension "old"). The copy is made whole beside it first (extension "new"),
+// so that a kill or a full disk never leaves part of a launcher at that name: on a failure it
+// still holds what it held. Failures to copy and to move in are told apart from a failure to
+// move the old file aside (`aside`).
+std::expected<void, platform::SwapFailure> put_launcher_copy(const std::filesystem::path& source,
+                                                             const std::filesystem::path& executable);
 
 // Moves the running executable aside (extension "old"), puts a copy of `new_file` in its place and
 // starts it with exactly `arguments`. The caller then ends the running program.

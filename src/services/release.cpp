@@ -280,8 +280,15 @@ std::optional<SignedDocument> read_signed_cache(const fs::path& path) {
 
 void write_signed_cache(const fs::path& path, const SignedDocument& document) {
     (void)platform::create_folders(path.parent_path());
-    (void)platform::write_file(path, document.bytes);
-    (void)platform::write_file(platform::with_extension(path, "json.sig"), document.signature);
+    const fs::path signature = platform::with_extension(path, "json.sig");
+    // The temporary names keep the cache's own as their beginning, which is how the uninstaller
+    // knows them as the launcher's.
+    const auto beside = [](fs::path name) { return name += ".part"; };
+    const platform::FileContent files[] = {
+        {path, beside(path), document.bytes},
+        {signature, beside(signature), document.signature},
+    };
+    (void)platform::replace_files_together(files);
 }
 
 }  // namespace tolvan::services

@@ -99,7 +99,9 @@ std::expected<ReleaseInfo, std::string> check_release();
 // A cached signed document (`path` and the same path with the extension "json.sig"), read back;
 // none when either file is missing, unreadable or the signature text is not UTF-8.
 std::optional<SignedDocument> read_signed_cache(const std::filesystem::path& path);
-// Writes both files, the folder first; failures are ignored, as a cache is only a head start.
+// Writes both files, the folder first; failures are ignored, as a cache is only a head start. Both
+// are written whole beside their names before either takes its name, so a failed write keeps the
+// previous pair; a pair cut between the two renames no longer verifies and reads as nothing.
 void write_signed_cache(const std::filesystem::path& path, const SignedDocument& document);
 
 }  // namespace tolvan::services

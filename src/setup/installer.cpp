@@ -11,6 +11,7 @@
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "services/download.hpp"
 #include "services/game_files.hpp"
 #include "services/paths_log.hpp"
 #include "setup/version.hpp"
@@ -18,7 +19,6 @@
 namespace tolvan::setup {
 namespace {
 
-constexpr std::string_view old_name = "tolvan-launcher.old";
 constexpr std::string_view marker_name = "tolvan-install.txt";
 constexpr std::string_view shortcut_name = "Tolvan.lnk";
 // Carries the install folder to the delayed removal, so that no character of the path is ever
@@ -45,7 +45,8 @@ constexpr std::string_view picker_script =
 constexpr std::string_view delayed_removal =
     "(for /L %i in (1,1,300) do (if exist \"%TV_DIR%\\tolvan-launcher.exe\" ping -n 2 127.0.0.1 >nul & "
     "if exist \"%TV_DIR%\\tolvan-launcher.exe\" del /f /q \"%TV_DIR%\\tolvan-launcher.exe\")) & "
-    "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-install.txt\" & rmdir \"%TV_DIR%\"";
+    "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-launcher.new\" \"%TV_DIR%\\tolvan-install.txt\" & "
+    "rmdir \"%TV_DIR%\"";
 
 // What the launcher and its builds write into a data folder, below it: one pattern a line, one
 // name pattern a folder level. "*" is any name, a name ending in "*" any name that begins so
@@ -285,18 +286,16 @@ InstallResult install_launcher(const InstallOptions& given, const ProgressCallba
     progress("Copying the launcher");
     if (auto made = platform::create_folders(options.install_dir); !made)
         return std::unexpected(fmt::format("couldn't make {} ({})", path_text(options.install_dir), made.error()));
+    // The new copy takes the launcher's name only once it is whole, so that the name holds a
+    // complete launcher, the old one or the new one, whatever stops the install.
     if (!same_path(*exe, target)) {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(target, ec))) {
-            const fs::path old = options.install_dir / old_name;
-            (void)platform::remove_file(old);
-            if (auto moved = platform::rename_over(target, old); !moved)
-                return std::unexpected(
-                    fmt::format("the installed launcher is in use ({}); close it and try again", moved.error()));
-        }
-        if (!fs::copy_file(*exe, target, fs::copy_options::overwrite_existing, ec))
+        if (auto placed = services::put_launcher_copy(*exe, target); !placed) {
+            if (placed.error().aside)
+                return std::unexpected(fmt::format("the installed launcher is in use ({}); close it and try again",
+                                                   placed.error().message));
             return std::unexpected(
-                fmt::format("couldn't copy the launcher to {} ({})", path_text(target), platform::error_text(ec)));
+                fmt::format("couldn't copy the launcher to {} ({})", path_text(target), placed.error().message));
+        }
     }
 
     progress("Creating shortcuts");

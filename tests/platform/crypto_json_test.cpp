@@ -95,6 +95,37 @@ TEST(Json, ErrorsAreOurOwnShortWordsNeverTheInputsText) {
     }
 }
 
+TEST(Json, NestingIsRefusedPastFiveHundredAndTwelveLevels) {
+    const auto nested = [](int depth, const std::string& open, const std::string& inside, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += open;
+        text += inside;
+        for (int i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    auto deepest = parse_json(nested(512, "[", "1", "]"));
+    ASSERT_TRUE(deepest) << deepest.error();
+    EXPECT_EQ(dump_json(*deepest).size(), 1025u);
+    ASSERT_TRUE(parse_json(nested(511, "{\"a\":", "[]", "}")));
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {nested(513, "[", "1", "]"), "nesting deeper than 512 levels at line 1 column 513"},
+        {nested(512, "{\"a\":", "[]", "}"), "nesting deeper than 512 levels at line 1 column 2561"},
+        // Brackets inside strings are text, not nesting; the refusal comes before an unclosed end.
+        {"[\"[{\\\"[\",\n" + nested(512, "[", "", ""), "nesting deeper than 512 levels at line 2 column 512"},
+        {std::string(16u << 20, '['), "nesting deeper than 512 levels at line 1 column 513"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_json(c.text);
+        ASSERT_FALSE(parsed) << c.text.substr(0, 40);
+        EXPECT_EQ(parsed.error(), c.error) << c.text.substr(0, 40);
+    }
+}
+
 TEST(Json, MembersKeepTheDocumentsOrderAndALaterDuplicateTakesTheFirstPlace) {
     // Small objects are searched member by member, larger ones through an index: both ways.
     for (int members : {3, 40, 5000}) {

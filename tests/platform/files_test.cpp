@@ -131,3 +131,74 @@ TEST(FileWriter, ADiscardedOrFailedFileLeavesNothingBehind) {
     EXPECT_EQ(test::read_all(dir / "file"), "second");
     EXPECT_FALSE(fs::exists(dir / "file.part"));
 }
+
+TEST(ReplaceFilesTogether, AllOrNoneMoveAndNothingIsLeftBeside) {
+    test::TempDir dir;
+    test::write_all(dir / "doc", "old document");
+    test::write_all(dir / "doc.sig", "old signature");
+    const auto pair = [&](std::string_view doc, std::string_view sig) {
+        const platform::FileContent files[] = {{dir / "doc", dir / "doc.part", doc},
+                                               {dir / "doc.sig", dir / "doc.sig.part", sig}};
+        return platform::replace_files_together(files);
+    };
+    // Either file's temporary name blocked: neither file is replaced, whichever was written.
+    for (const char* blocked : {"doc.part", "doc.sig.part"}) {
+        SCOPED_TRACE(blocked);
+        fs::create_directories(dir / blocked / "inside");
+        auto replaced = pair("new document", "new signature");
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(test::read_all(dir / "doc"), "old document");
+        EXPECT_EQ(test::read_all(dir / "doc.sig"), "old signature");
+        fs::remove_all(dir / blocked);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2) << "something was left beside";
+    }
+    ASSERT_TRUE(pair("new document", "new signature"));
+    EXPECT_EQ(test::read_all(dir / "doc"), "new document");
+    EXPECT_EQ(test::read_all(dir / "doc.sig"), "new signature");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(SwapIn, TheNewFileTakesTheNameAndTheOldOneIsKept) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> target, previous;  // before; none: no file
+        std::optional<std::string> kept;              // `previous` after
+    } cases[] = {
+        {"over a file", "old", std::nullopt, "old"},
+        {"over a file, replacing an older copy", "old", "older", "old"},
+        {"where there was none", std::nullopt, "older", "older"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::write_all(dir / "app.new", "new");
+        if (c.target) test::write_all(dir / "app.exe", *c.target);
+        if (c.previous) test::write_all(dir / "app.old", *c.previous);
+        auto swapped = platform::swap_in(dir / "app.new", dir / "app.exe", dir / "app.old");
+        ASSERT_TRUE(swapped) << swapped.error().message;
+        EXPECT_EQ(test::read_all(dir / "app.exe"), "new");
+        EXPECT_EQ(fs::exists(dir / "app.old") ? std::optional(test::read_all(dir / "app.old")) : std::nullopt, c.kept);
+        EXPECT_FALSE(fs::exists(dir / "app.new"));
+    }
+}
+
+TEST(SwapIn, AFailureLeavesTheOldFileUnderItsName) {
+    test::TempDir dir;
+    test::write_all(dir / "app.exe", "old");
+    // No new file to move in: the old one is back under its name.
+    auto missing = platform::swap_in(dir / "app.new", dir / "app.exe", dir / "app.old");
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().aside);
+    EXPECT_EQ(missing.error().message, test::system_text::missing_file());
+    EXPECT_EQ(test::read_all(dir / "app.exe"), "old");
+    EXPECT_FALSE(fs::exists(dir / "app.old"));
+
+    // A folder where the old one would go: it can't move aside, and nothing moves.
+    test::write_all(dir / "app.new", "new");
+    test::write_all(dir / "app.old" / "inside", "");
+    auto blocked = platform::swap_in(dir / "app.new", dir / "app.exe", dir / "app.old");
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().aside);
+    EXPECT_EQ(test::read_all(dir / "app.exe"), "old");
+    EXPECT_EQ(test::read_all(dir / "app.new"), "new");
+}

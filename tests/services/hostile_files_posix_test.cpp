@@ -40,8 +40,8 @@ protected:
                 skin / "skin.png", skin / "cape.png", skin / "model.txt", launcher / "ascii.png"};
     }
 
-    test::LimitedRun read_data_folder() const {
-        return test::run_limited(limits, reader, {"data-folder", player},
+    test::LimitedRun read_data_folder(const test::Limits& under = limits) const {
+        return test::run_limited(under, reader, {"data-folder", player},
                                  {{"TOLVAN_HOME", home.string()}, {"XDG_DATA_HOME", (dir / "keys").string()},
                                   {"HOME", dir.path().string()}, {"TOLVAN_RELEASE_URL", "https://127.0.0.1:1"}},
                                  std::chrono::seconds(30));
@@ -166,4 +166,37 @@ TEST_F(HostileFiles, AStoreFollowedByANulAndMoreIsNotJson) {
     EXPECT_EQ(store.selected, "bb");
     ASSERT_EQ(store.accounts.size(), 1u);
     EXPECT_EQ(store.accounts[0].name, "Sam");
+}
+
+TEST_F(HostileFiles, DocumentsNestedWithoutEndAreRefusedBeforeTheyTakeMemory) {
+    // 16 MiB of "[": a tree as deep as the file is long, gigabytes once built.
+    const std::string deep(16u << 20, '[');
+    const fs::path file = dir / "deep.json";
+    test::write_all(file, deep);
+    const auto parsed = test::run_limited(limits, reader, {"json", file.string()});
+    EXPECT_TRUE(parsed.ended);
+    EXPECT_EQ(parsed.status, 0) << parsed.err;
+    EXPECT_EQ(parsed.out, "error nesting deeper than 512 levels at line 1 column 513\n");
+
+    // As the saved accounts, it is an unreadable store, and reads as empty.
+    fs::create_directories(home / "launcher");
+    test::write_all(home / "launcher" / "accounts.json", deep);
+    const auto run = read_data_folder();
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, nothing_read);
+}
+
+TEST_F(HostileFiles, AStoreTooLargeForTheMemoryThereIsReadsAsEmpty) {
+    if (!test::failed_allocations_throw()) GTEST_SKIP() << "this build ends the program on a failed allocation";
+    // 4 MiB of empty lists take more than 128 MiB once read, more than the reader may have here.
+    std::string wide = R"({"selected":"","accounts":[)";
+    while (wide.size() < (4u << 20)) wide += "[],";
+    wide += "[]]}";
+    fs::create_directories(home / "launcher");
+    test::write_all(home / "launcher" / "accounts.json", wide);
+    const auto run = read_data_folder({.cpu_seconds = 30, .memory_mib = 128, .file_bytes = std::nullopt});
+    EXPECT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, nothing_read);
 }

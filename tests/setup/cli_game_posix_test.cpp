@@ -38,6 +38,18 @@ protected:
         for (const char* name : {"metadata_host", "asset_base"}) box.setting(name, test_settings::get(name));
     }
 
+    // `--build`, run with less memory than a document the peer serves would take once read, and
+    // what every console run must be: nothing on standard error and exit status 0. Its lines.
+    Lines build_with_little_memory() {
+        const test::Limits limits{.cpu_seconds = 120, .memory_mib = 320, .file_bytes = std::nullopt};
+        for (const auto& [name, value] : test::limited_env(limits)) box.set_env(name, value);
+        const auto command = test::limited_command(limits, TOLVAN_TEST_LAUNCHER, {"--build"});
+        const auto run = box.run({command.begin() + 1, command.end()}, "/usr/bin/prlimit");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        return lines_of(run.out);
+    }
+
     peers::VendorPeer vendor;
     test::Sandbox box;
 };
@@ -102,13 +114,16 @@ TEST_F(CliBuild, RunningOutOfMemoryIsAFailedBuildNotACrash) {
     for (int i = 0; i < 15'000'000; ++i) list += "0,";
     list += "0]";
     vendor.serve_raw(peers::VendorPeer::manifest_path, std::move(list));
-    const test::Limits limits{.cpu_seconds = 120, .memory_mib = 320, .file_bytes = std::nullopt};
-    for (const auto& [name, value] : test::limited_env(limits)) box.set_env(name, value);
-    const auto command = test::limited_command(limits, TOLVAN_TEST_LAUNCHER, {"--build"});
-    const auto run = box.run({command.begin() + 1, command.end()}, "/usr/bin/prlimit");
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(lines_of(run.out), (Lines{"Building: looking up Minecraft 1.8.9", "build failed: out of memory"}));
+    EXPECT_EQ(build_with_little_memory(), (Lines{"Building: looking up Minecraft 1.8.9", "build failed: out of memory"}));
+}
+
+TEST_F(CliBuild, AVendorDocumentNestedWithoutEndIsRefusedAtOnce) {
+    // 32 MiB of "[": gigabytes once read as a tree.
+    vendor.serve_raw(peers::VendorPeer::manifest_path, std::string(32u << 20, '['));
+    EXPECT_EQ(build_with_little_memory(),
+              (Lines{"Building: looking up Minecraft 1.8.9",
+                     "build failed: Mojang's answer for " + vendor.url(peers::VendorPeer::manifest_path) +
+                         " is not valid (nesting deeper than 512 levels at line 1 column 513)"}));
 }
 
 namespace {

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "peers/release_server.hpp"
 #include "setup/sandbox.hpp"
+#include "support/small_disk.hpp"
 
 using namespace tolvan;
 using test::lines_of;
@@ -89,6 +91,33 @@ TEST_F(CliRelease, CheckUpdatesReportsTheLauncherAndTheGame) {
     EXPECT_EQ(run({"--check-updates"}), Lines{"could not check: the release server has nothing published yet (404)"});
 }
 
+TEST_F(CliRelease, SignedCachesThatCannotBeWrittenWholeKeepThePreviousPairs) {
+    if (auto why = test::small_disk_unavailable()) GTEST_SKIP() << *why;
+    server.publish_signed("servers.json", peers::servers_json({server.base_url()}));
+    server.publish_signed("news.json", peers::news_json({{"2024-04-01", "Hello", "First post."}}));
+    server.publish_manifest(std::nullopt, std::nullopt);
+    const Lines checked = {"launcher: up to date (0.1.2)", "game: none published"};
+    ASSERT_EQ(run({"--check-updates"}), checked);
+    ASSERT_EQ(run({"--news"}), (Lines{"1 post(s)", "2024-04-01  Hello"}));
+    const fs::path cache = box.home() / "launcher";
+    const Lines names = {"servers.json", "servers.json.sig", "news.json", "news.json.sig"};
+    std::map<std::string, std::string> before;
+    for (const auto& name : names) before[name] = read_all(cache / name);
+
+    // Documents of about 80 KB each, on a disk with 16 KiB left.
+    server.publish_signed("servers.json", peers::servers_json(Lines(3000, server.base_url())));
+    server.publish_signed("news.json", peers::news_json({{"2024-05-01", "Long read", std::string(80'000, 'x')}}));
+    const auto on_full_disk = [&](const std::string& command) {
+        const auto line = test::on_small_disk(box.home(), 1 << 20, 16 << 10, {TOLVAN_TEST_LAUNCHER, command});
+        return run({line.begin() + 1, line.end()}, line.front());
+    };
+    EXPECT_EQ(on_full_disk("--check-updates"), checked);
+    EXPECT_EQ(on_full_disk("--news"), (Lines{"1 post(s)", "2024-05-01  Long read"}));
+    for (const auto& name : names) EXPECT_TRUE(read_all(cache / name) == before[name]) << name << " was changed";
+    for (const auto& entry : fs::directory_iterator(cache))
+        EXPECT_NE(entry.path().extension(), ".part") << "a partial file stays behind: " << entry.path();
+}
+
 TEST_F(CliRelease, SelfUpdateStartsTheNewLauncherWhichPrintsItsVersion) {
     const fs::path exe = box.root() / "app" / "tolvan-launcher.exe";
     fs::create_directories(exe.parent_path());
@@ -147,4 +176,14 @@ TEST_F(CliRelease, UpdateGameWhoseFileDoesNotMatchInstallsNothing) {
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_TRUE(printed[0].starts_with("install failed: ")) << printed[0];
     EXPECT_FALSE(fs::exists(box.home() / "versions" / "1.0" / "tolvan.exe"));
+}
+
+TEST_F(CliRelease, UpdateGameOnAFullDiskNamesTheLackOfRoom) {
+    if (auto why = test::small_disk_unavailable()) GTEST_SKIP() << *why;
+    server.publish_manifest(std::nullopt,
+                            server.publish_release("1.0", "game/1.0/tolvan.exe", std::string(1 << 20, 'g')));
+    const auto line = test::on_small_disk(box.home(), 1 << 20, 64 << 10, {TOLVAN_TEST_LAUNCHER, "--update-game"});
+    EXPECT_EQ(run({line.begin() + 1, line.end()}, line.front()), Lines{"install failed: No space left on device"});
+    EXPECT_FALSE(fs::exists(box.home() / "versions" / "1.0" / "tolvan.exe"));
+    EXPECT_FALSE(fs::exists(box.home() / "versions" / "1.0" / "tolvan.part"));
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include "services/job_slot.hpp"
 #include "setup/installer.hpp"
 #include "setup/sandbox.hpp"
 #include "support/end_child.hpp"
+#include "support/limited_run.hpp"
+#include "support/small_disk.hpp"
 
 using namespace tolvan;
 using test::lines_of;
@@ -27,7 +30,8 @@ const std::string desktop_script = "[Environment]::GetFolderPath('Desktop')";
 const std::string removal_line =
     "(for /L %i in (1,1,300) do (if exist \"%TV_DIR%\\tolvan-launcher.exe\" ping -n 2 127.0.0.1 >nul & "
     "if exist \"%TV_DIR%\\tolvan-launcher.exe\" del /f /q \"%TV_DIR%\\tolvan-launcher.exe\")) & "
-    "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-install.txt\" & rmdir \"%TV_DIR%\"";
+    "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-launcher.new\" \"%TV_DIR%\\tolvan-install.txt\" & "
+    "rmdir \"%TV_DIR%\"";
 
 const std::vector<std::string> install_steps = {"Copying the launcher...", "Creating shortcuts...",
                                                 "Adding Tolvan to Apps & features...", "Finishing..."};
@@ -293,6 +297,54 @@ TEST(Install, OverAnEarlierInstallKeepsThePreviousCopyAsOld) {
     EXPECT_EQ(read_all(dir / "tolvan-launcher.exe"), read_all(TOLVAN_TEST_LAUNCHER));
 }
 
+TEST(Install, OnAFullDiskKeepsTheInstalledLauncherAndNamesTheLackOfRoom) {
+    if (auto why = test::small_disk_unavailable()) GTEST_SKIP() << *why;
+    Sandbox box;
+    const fs::path disk = box.root() / "disk";
+    const fs::path dir = disk / "Tolvan";
+    const fs::path target = dir / "tolvan-launcher.exe";
+    write_all(target, "previous launcher");
+    write_all(dir / "tolvan-launcher.old", "older launcher");
+    // Room for a part of the new launcher only.
+    ASSERT_GT(fs::file_size(TOLVAN_TEST_LAUNCHER), 256u << 10);
+    const auto line = test::on_small_disk(
+        disk, 1 << 20, 256 << 10,
+        {TOLVAN_TEST_LAUNCHER, "--install", "--dir", dir.string(), "--no-start-menu", "--no-desktop"});
+    const auto run = box.run({line.begin() + 1, line.end()}, line.front());
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out),
+              with(first(install_steps, 1),
+                   "install failed: couldn't copy the launcher to " + target.string() + " (No space left on device)"));
+    // Compared whole, as a launcher cut short is too long to show.
+    EXPECT_TRUE(read_all(target) == "previous launcher") << "the launcher's name holds something else";
+    EXPECT_EQ(read_all(dir / "tolvan-launcher.old"), "older launcher");
+    EXPECT_FALSE(fs::exists(dir / "tolvan-launcher.new")) << "the part that was copied stays behind";
+    EXPECT_TRUE(box.calls().empty());
+}
+
+TEST(Install, EndedWhileCopyingLeavesTheInstalledLauncherWhole) {
+    // The program may write files of 64 KiB only, so its copy of the launcher ends it half-way,
+    // as a kill or a power cut would.
+    Sandbox box;
+    const fs::path dir = box.root() / "Tolvan";
+    const fs::path target = dir / "tolvan-launcher.exe";
+    write_all(target, "previous launcher");
+    const auto command = test::limited_command({.cpu_seconds = std::nullopt, .memory_mib = std::nullopt,
+                                                .file_bytes = 65536},
+                                               TOLVAN_TEST_LAUNCHER, {"--install", "--dir", dir.string()});
+    const auto run = box.run({command.begin() + 1, command.end()}, command.front());
+    EXPECT_EQ(run.status, 128 + SIGXFSZ);
+    EXPECT_TRUE(read_all(target) == "previous launcher") << "the launcher's name holds something else";
+
+    // The next install takes the place of what that one left.
+    const auto again = install(box, dir, {"--no-start-menu", "--no-desktop"});
+    expect_quiet_success(again);
+    EXPECT_EQ(lines_of(again.out).back(), "installed " + target.string());
+    EXPECT_TRUE(read_all(target) == read_all(TOLVAN_TEST_LAUNCHER));
+    EXPECT_EQ(read_all(dir / "tolvan-launcher.old"), "previous launcher");
+    EXPECT_FALSE(fs::exists(dir / "tolvan-launcher.new"));
+}
+
 TEST(Install, InstalledCopyThatCannotBeMovedAsideIsInUse) {
     Sandbox box;
     const fs::path dir = box.root() / "Tolvan";
@@ -450,6 +502,7 @@ TEST(Uninstall, TrustsTheMarkerOnlyForShortcutsAndKeepsForeignFiles) {
     const fs::path dir = box.root() / "Games";
     ASSERT_EQ(install(box, dir, {"--no-start-menu", "--no-desktop"}).status, 0);
     write_all(dir / "tolvan-launcher.old", "old");
+    write_all(dir / "tolvan-launcher.new", "the part of a copy that was cut short");
     write_all(dir / "keep.txt", "the user's own file");
     const fs::path lnk = box.root() / "menu" / "Tolvan.lnk";
     const fs::path other = box.root() / "notes.txt";
@@ -469,7 +522,7 @@ TEST(Uninstall, TrustsTheMarkerOnlyForShortcutsAndKeepsForeignFiles) {
 
     ASSERT_TRUE(box.wait_for_delayed_removal());
     EXPECT_EQ(read_all(dir / "keep.txt"), "the user's own file");
-    for (const char* ours : {"tolvan-launcher.exe", "tolvan-launcher.old", "tolvan-install.txt"})
+    for (const char* ours : {"tolvan-launcher.exe", "tolvan-launcher.old", "tolvan-launcher.new", "tolvan-install.txt"})
         EXPECT_FALSE(fs::exists(dir / ours)) << ours;
 }
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 #include <system_error>
 #include <thread>
 
@@ -230,6 +232,29 @@ TEST_F(WizardActions, AnInstallOverALauncherInUseShowsWhyOnTheFailurePage) {
     EXPECT_EQ(test::read_all(target), "running launcher");
     click(w, "close");
     EXPECT_TRUE(scene().app().quitting());
+}
+
+TEST_F(WizardActions, AnInstallThatCannotWriteTheWholeLauncherKeepsTheInstalledOne) {
+    test::write_all(target, "installed launcher");
+    ui::Window& w = scene().open(false, WizardPage::folder);
+    {
+        // While it installs, this process may write files of 64 KiB only, and a longer write
+        // fails rather than ending it: its copy of itself stops half-way, as on a full disk.
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        rlimit limited = old;
+        limited.rlim_cur = 65536;
+        const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        click(w, "install");
+        statuses_while(w, WizardPage::installing);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, ignored);
+    }
+    EXPECT_EQ(state(w).page, WizardPage::failed);
+    EXPECT_EQ(state(w).error_text, "couldn't copy the launcher to " + target.string() + " (File too large)");
+    EXPECT_TRUE(test::read_all(target) == "installed launcher") << "the launcher's name holds something else";
+    EXPECT_FALSE(fs::exists(box.default_install() / "tolvan-launcher.new"));
 }
 
 TEST_F(WizardActions, FinishStartsTheInstalledLauncherOnlyWhenAskedAndQuits) {

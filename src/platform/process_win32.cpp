@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <memory>
-#include <thread>
 
 #include "platform/command_line.hpp"
 #include "platform/path_text.hpp"
@@ -193,22 +192,38 @@ int Child::wait() {
 }
 
 CapturedOutput capture_output(Child& child) {
-    // Pipes here cannot be waited on together, so standard error has a thread of its own.
+    // Anonymous pipes cannot be waited on together. Each is asked how much it holds and read only
+    // that far, so neither read blocks while the child fills the other; no thread is needed, so
+    // none can fail to start.
     CapturedOutput captured;
-    auto drain = [](int fd, std::string& into) {
-        PipeReader reader(fd);
-        char buffer[65536];
-        for (;;) {
-            auto n = reader.read(buffer);
-            if (!n || *n == 0) break;
-            into.append(buffer, *n);
+    struct Stream {
+        int fd;
+        std::string* into;
+    } streams[2] = {{child.take_output_fd(), &captured.out}, {child.take_error_fd(), &captured.err}};
+    char buffer[65536];
+    for (;;) {
+        bool open = false, read_any = false;
+        for (Stream& s : streams) {
+            if (s.fd < 0) continue;
+            DWORD waiting = 0, n = 0;
+            const HANDLE pipe = handle_of(s.fd);
+            const bool alive = PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) &&
+                               (waiting == 0 || ReadFile(pipe, buffer, std::min<DWORD>(waiting, sizeof buffer), &n, nullptr));
+            if (!alive) {
+                // Every writer has closed its end, or the pipe broke: this stream is over.
+                close_fd(s.fd);
+                s.fd = -1;
+                continue;
+            }
+            open = true;
+            if (n > 0) {
+                s.into->append(buffer, n);
+                read_any = true;
+            }
         }
-    };
-    const int out_fd = child.take_output_fd(), err_fd = child.take_error_fd();
-    std::thread errors;
-    if (err_fd >= 0) errors = std::thread(drain, err_fd, std::ref(captured.err));
-    if (out_fd >= 0) drain(out_fd, captured.out);
-    if (errors.joinable()) errors.join();
+        if (!open) break;
+        if (!read_any) Sleep(1);
+    }
     return captured;
 }
 

@@ -51,6 +51,9 @@ public:
     // On a failure the file stays open under its name and `target` names the old file.
     std::expected<void, SwapFailure> commit_keeping(const std::filesystem::path& target,
                                                     const std::filesystem::path& previous);
+    // Asks the system to start writing the bytes out now, without waiting for it, so that a
+    // `commit` a little later finds little left to wait for. Only a hint: nothing is reported.
+    void start_flush();
     // Deletes the file (a failure is ignored) and closes.
     void discard();
     std::expected<void, std::string> close();

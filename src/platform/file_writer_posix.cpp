@@ -97,6 +97,10 @@ std::expected<void, std::string> FileWriter::commit(const std::filesystem::path&
     return synced;
 }
 
+void FileWriter::start_flush() {
+    if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void FileWriter::discard() {
     if (fd_ < 0) return;
     (void)remove_file(path_);

@@ -103,6 +103,9 @@ std::expected<void, std::string> FileWriter::commit(const std::filesystem::path&
     return {};
 }
 
+// FlushFileBuffers in `commit` is the one way this system has; there is no flush to start early.
+void FileWriter::start_flush() {}
+
 void FileWriter::discard() {
     if (fd_ < 0) return;
     (void)remove_file(path_);  // the file goes when this handle closes

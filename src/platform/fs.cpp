@@ -46,6 +46,11 @@ std::expected<void, std::string> replace_files_together(std::span<const FileCont
     return {};
 }
 
+bool file_holds(const fs::path& path, std::string_view bytes) {
+    auto content = read_regular_file(path, bytes.size());
+    return content && *content == bytes;
+}
+
 std::expected<void, std::string> create_folders(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);

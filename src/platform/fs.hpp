@@ -48,6 +48,9 @@ struct SwapFailure {
 // On a failure `to` names the old file.
 std::expected<void, SwapFailure> swap_in(const fs::path& from, const fs::path& to, const fs::path& previous);
 
+// True when `path` is a regular file of exactly these bytes; it is read no further than one byte
+// past them. For a caller that would otherwise write the same bytes over themselves.
+bool file_holds(const fs::path& path, std::string_view bytes);
 // Makes the names in the folder (a rename into it, a new file) survive a power cut.
 std::expected<void, std::string> sync_folder(const fs::path& folder);
 std::expected<void, std::string> create_folders(const fs::path& path);

@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include <algorithm>
+#include <array>
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <map>
@@ -24,6 +25,74 @@ void init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+}  // namespace
+
+struct Connections::Shared {
+    CURLSH* share = nullptr;
+    // libcurl takes these around its own use of each kind of shared data.
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> data_locks;
+    // Held by the one request using the share, from before its handle is made until after it is
+    // cleaned up.
+    std::mutex in_use;
+    // The roots the first request trusted: a connection checked against them is no proof for a
+    // request that trusts others, and libcurl does not know about the store it never loaded.
+    std::optional<std::string> extra_ca_file;
+};
+
+namespace {
+
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Connections::Shared*>(user)->data_locks[static_cast<std::size_t>(data)].lock();
+}
+
+void unlock_shared(CURL*, curl_lock_data data, void* user) {
+    static_cast<Connections::Shared*>(user)->data_locks[static_cast<std::size_t>(data)].unlock();
+}
+
+}  // namespace
+
+Connections::Connections() : shared_(std::make_unique<Shared>()) {
+    init_once();
+    CURLSH* share = curl_share_init();
+    if (!share) return;  // then every request makes its own connection
+    curl_share_setopt(share, CURLSHOPT_USERDATA, shared_.get());
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_shared);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_shared);
+    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+        curl_share_setopt(share, CURLSHOPT_SHARE, data);
+    shared_->share = share;
+}
+
+Connections::~Connections() {
+    if (shared_->share) curl_share_cleanup(shared_->share);
+}
+
+// The share for one request, held until the request's handle is gone; none when there is no
+// share, another request holds it, or the request trusts other roots.
+class Lease {
+public:
+    explicit Lease(const Request& request) {
+        if (!request.connections) return;
+        Connections::Shared* shared = request.connections->shared_.get();
+        if (!shared->share) return;
+        lock_ = std::unique_lock(shared->in_use, std::try_to_lock);
+        if (!lock_) return;
+        if (!shared->extra_ca_file) shared->extra_ca_file = request.extra_ca_file;
+        if (*shared->extra_ca_file != request.extra_ca_file) {
+            lock_.unlock();
+            return;
+        }
+        share_ = shared->share;
+    }
+    CURLSH* share() const { return share_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    CURLSH* share_ = nullptr;
+};
+
+namespace {
 
 struct Transfer {
     const AnswerFn* on_answer = nullptr;
@@ -170,6 +239,7 @@ CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
 
 std::expected<long, Failure> perform(const Request& request, Transfer& t) {
     init_once();
+    const Lease lease(request);  // outlives the handle, which gives its connection back on cleanup
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return std::unexpected(Failure{Failure::Stage::no_answer, 0, "couldn't start an HTTP client"});
     CURL* c = curl.get();
@@ -196,6 +266,7 @@ std::expected<long, Failure> perform(const Request& request, Transfer& t) {
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &request.extra_ca_file);
+    if (lease.share()) curl_easy_setopt(c, CURLOPT_SHARE, lease.share());
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, curl_slist_free_all);
     auto add_header = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };

@@ -6,12 +6,35 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace tolvan::platform::http {
+
+// What requests made one after another may keep for the next: open connections, TLS sessions and
+// name look-ups. A request to a host that an earlier one reached goes over the connection that one
+// left open instead of a new one with a full handshake. Each request is still a client of its own,
+// with its own time-out, limits and checks.
+//
+// For one request at a time: libcurl's shared connection cache is not safe for transfers on
+// several threads at once, so a request that finds it in use makes a connection of its own, as
+// one without it does. A fan-out gives each of its threads one of these.
+class Connections {
+public:
+    Connections();
+    ~Connections();  // closes what is still open
+    Connections(const Connections&) = delete;
+    Connections& operator=(const Connections&) = delete;
+
+    struct Shared;
+
+private:
+    friend class Lease;
+    std::unique_ptr<Shared> shared_;
+};
 
 struct Request {
     std::string url;
@@ -21,6 +44,10 @@ struct Request {
     std::chrono::milliseconds timeout{20'000};                 // the whole request, body included
     std::string extra_ca_file;  // PEM certificates trusted beside the system roots; empty for none
     bool error_status_fails = true;  // an answer of 400 or more is a failure ("http status: 404")
+    // Where the connection may come from and go back to; none: a new one, closed after the answer.
+    // All requests through one must trust the same roots (`extra_ca_file`); one that differs from
+    // the first gets a connection of its own.
+    Connections* connections = nullptr;
 };
 
 struct Failure {

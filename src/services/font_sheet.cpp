@@ -24,6 +24,9 @@ std::expected<void, std::string> extract_font_sheet(const fs::path& jar) {
         return std::unexpected(error.message);
     }
     const fs::path target = font_sheet_path();
+    // The same bytes again change nothing, and a build that finds everything in place then
+    // writes nothing.
+    if (platform::file_holds(target, *bytes)) return {};
     if (auto made = platform::create_folders(target.parent_path()); !made) return made;
     // Through a temporary file held by this extraction alone, so that the name-tag loader never
     // reads half a sheet, two launchers extracting at once never mix their writes, and neither

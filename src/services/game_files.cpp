@@ -24,14 +24,14 @@ using namespace std::chrono_literals;
 
 constexpr auto vendor_timeout = 300s;
 constexpr std::size_t vendor_json_limit = 32u << 20;
-constexpr int asset_workers = 8;
 constexpr int asset_tries = 3;
 
-platform::http::Request vendor_request(const std::string& address) {
+platform::http::Request vendor_request(const std::string& address, platform::http::Connections* connections) {
     platform::http::Request request;
     request.url = address;
     request.timeout = vendor_timeout;
     request.extra_ca_file = build_settings::extra_ca_file();
+    request.connections = connections;
     return request;
 }
 
@@ -59,12 +59,13 @@ bool regular_file_exists(const fs::path& path) {
 }
 
 // Downloads the file a version-file record names ("url", "sha1", optional "size").
-std::expected<void, std::string> download_record(const Json& record, const fs::path& destination) {
+std::expected<void, std::string> download_record(const Json& record, const fs::path& destination,
+                                                 platform::http::Connections& connections) {
     auto url = version_json_str(record, "url");
     if (!url) return std::unexpected(url.error());
     auto sha1 = version_json_str(record, "sha1");
     if (!sha1) return std::unexpected(sha1.error());
-    return download_verified_sha1(*url, destination, *sha1, optional_size(record));
+    return download_verified_sha1(*url, destination, *sha1, optional_size(record), &connections);
 }
 
 std::expected<std::string, std::string> find_version_url(const Json& manifest) {
@@ -97,23 +98,26 @@ std::expected<std::vector<AssetEntry>, std::string> read_asset_index(const fs::p
     return entries;
 }
 
-std::expected<void, std::string> download_checked(const std::string& address, const fs::path& destination,
-                                                  std::string_view expected_sha1, std::uint64_t expected_size,
-                                                  bool sync_folder);
+// A download that passed its check, still under its temporary name and held by this launcher;
+// none when a file of the stated size was in place already.
+using Checked = std::optional<platform::FileWriter>;
+
+std::expected<Checked, std::string> download_checked(const std::string& address, const fs::path& destination,
+                                                     std::string_view expected_sha1, std::uint64_t expected_size,
+                                                     platform::http::Connections* connections);
 
 fs::path object_folder(const AssetEntry& entry) { return assets_dir() / "objects" / entry.hash.substr(0, 2); }
+fs::path object_path(const AssetEntry& entry) { return object_folder(entry) / entry.hash; }
 
-// One object, with up to three complete tries back to back. Its folder is flushed with the
-// others before the marker, not once for every object.
-std::expected<void, std::string> fetch_object(const AssetEntry& entry) {
+// One object, with up to three complete tries back to back.
+std::expected<Checked, std::string> fetch_object(const AssetEntry& entry, platform::http::Connections* connections) {
     if (!usable_as_file_name(entry.hash))
         return std::unexpected(fmt::format("the asset list has an unusable hash ({})", entry.hash));
-    const std::string prefix = entry.hash.substr(0, 2);
-    const fs::path destination = object_folder(entry) / entry.hash;
-    const std::string address = fmt::format("{}/{}/{}", build_settings::asset_base(), prefix, entry.hash);
-    std::expected<void, std::string> result;
+    const std::string address =
+        fmt::format("{}/{}/{}", build_settings::asset_base(), entry.hash.substr(0, 2), entry.hash);
+    std::expected<Checked, std::string> result;
     for (int attempt = 0; attempt < asset_tries; ++attempt) {
-        result = download_checked(address, destination, entry.hash, entry.size, false);
+        result = download_checked(address, object_path(entry), entry.hash, entry.size, connections);
         if (result) break;
     }
     return result;
@@ -139,6 +143,11 @@ void ObjectClaims::claim(const std::string& hash) {
     held_.insert(hash);
 }
 
+bool ObjectClaims::try_claim(const std::string& hash) {
+    std::lock_guard lock(mutex_);
+    return held_.insert(hash).second;
+}
+
 void ObjectClaims::release(const std::string& hash) {
     {
         std::lock_guard lock(mutex_);
@@ -147,13 +156,30 @@ void ObjectClaims::release(const std::string& hash) {
     released_.notify_all();
 }
 
+void UnflushedFolders::add(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder);
+    any_added_ = true;
+}
+
+std::optional<fs::path> UnflushedFolders::take() {
+    std::lock_guard lock(mutex_);
+    if (folders_.empty()) return std::nullopt;
+    return std::move(folders_.extract(folders_.begin()).value());
+}
+
+bool UnflushedFolders::any_added() {
+    std::lock_guard lock(mutex_);
+    return any_added_;
+}
+
 bool game_files_built() {
     return regular_file_exists(built_marker_path()) && regular_file_exists(client_jar_path()) &&
            regular_file_exists(assets_dir() / "indexes" / (std::string(asset_index_id) + ".json"));
 }
 
-std::expected<Json, std::string> fetch_mojang_json(const std::string& address) {
-    auto response = platform::http::fetch(vendor_request(address), vendor_json_limit);
+std::expected<Json, std::string> fetch_mojang_json(const std::string& address, platform::http::Connections* connections) {
+    auto response = platform::http::fetch(vendor_request(address, connections), vendor_json_limit);
     if (!response) {
         const auto& failure = response.error();
         if (failure.stage == platform::http::Failure::Stage::body) return std::unexpected(failure.message);
@@ -171,26 +197,16 @@ std::expected<std::string, std::string> version_json_str(const Json& value, std:
 
 namespace {
 
-// The objects' folders, flushed once the last object is in place: renames into a folder are
-// durable only once the folder is, and the marker vouches for all of them.
-std::expected<void, std::string> sync_object_folders(const std::vector<AssetEntry>& entries) {
-    std::set<fs::path> folders;
-    for (const AssetEntry& entry : entries) folders.insert(object_folder(entry));
-    for (const fs::path& folder : folders)
-        if (auto synced = platform::sync_folder(folder); !synced) return synced;
-    if (entries.empty()) return {};
-    return platform::sync_folder(assets_dir() / "objects");
-}
-
-std::expected<void, std::string> download_checked(const std::string& address, const fs::path& destination,
-                                                  std::string_view expected_sha1, std::uint64_t expected_size,
-                                                  bool sync_folder) {
+std::expected<Checked, std::string> download_checked(const std::string& address, const fs::path& destination,
+                                                     std::string_view expected_sha1, std::uint64_t expected_size,
+                                                     platform::http::Connections* connections) {
     if (expected_size != 0) {
         std::error_code ec;
         const auto size = fs::file_size(destination, ec);
-        if (!ec && size == expected_size) return {};
+        if (!ec && size == expected_size) return std::nullopt;
     }
-    if (auto made = platform::create_folders(destination.parent_path()); !made) return made;
+    if (auto made = platform::create_folders(destination.parent_path()); !made)
+        return std::unexpected(std::move(made.error()));
     const fs::path temp = platform::with_extension(destination, "part");
     const std::string mismatch = fmt::format("{} didn't match Mojang's checksum", address);
 
@@ -205,7 +221,7 @@ std::expected<void, std::string> download_checked(const std::string& address, co
     };
     // Only a temporary file this download holds is deleted: one it never opened may be another
     // launcher's download in progress.
-    auto fail = [&](std::string message) -> std::expected<void, std::string> {
+    auto fail = [&](std::string message) -> std::expected<Checked, std::string> {
         if (file) file->discard();
         return std::unexpected(std::move(message));
     };
@@ -213,7 +229,7 @@ std::expected<void, std::string> download_checked(const std::string& address, co
     // The temporary file is made once the answer is known to be good, so a refused request
     // never truncates anything.
     auto streamed = platform::http::stream(
-        vendor_request(address), [&](long) { return open_temp(); },
+        vendor_request(address, connections), [&](long) { return open_temp(); },
         [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
             // A body longer than the stated size can never match: stop it before it fills the disk.
             if (expected_size != 0 && chunk.size() > expected_size - received) return std::unexpected(mismatch);
@@ -238,17 +254,26 @@ std::expected<void, std::string> download_checked(const std::string& address, co
         if (auto opened = open_temp(); !opened) return fail(opened.error());
     }
     if (platform::to_hex(sha1.finish()) != expected_sha1) return fail(mismatch);
-    // A failed rename leaves the verified file where it is.
-    auto committed = file->commit(destination, sync_folder);
-    if (!committed) (void)file->close();
+    return file;
+}
+
+// The checked file flushed and moved into place. A failed rename leaves it where it is.
+std::expected<void, std::string> put_in_place(platform::FileWriter& file, const fs::path& destination,
+                                              bool sync_folder) {
+    auto committed = file.commit(destination, sync_folder);
+    if (!committed) (void)file.close();
     return committed;
 }
 
 }  // namespace
 
 std::expected<void, std::string> download_verified_sha1(const std::string& address, const fs::path& destination,
-                                                        std::string_view expected_sha1, std::uint64_t expected_size) {
-    return download_checked(address, destination, expected_sha1, expected_size, true);
+                                                        std::string_view expected_sha1, std::uint64_t expected_size,
+                                                        platform::http::Connections* connections) {
+    auto checked = download_checked(address, destination, expected_sha1, expected_size, connections);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (!*checked) return {};
+    return put_in_place(**checked, destination, true);
 }
 
 std::optional<AssetEntry> read_asset_entry(const Json& value) {
@@ -266,21 +291,119 @@ void record_first_error(AssetWork& work, std::string message) {
     });
 }
 
-void take_assets(AssetWork& work) {
-    for (;;) {
-        const std::size_t index = work.next_index.fetch_add(1);
-        if (index >= work.total) return;
-        // A broken lock counts as no error: the worker goes on.
-        if (work.first_error.with([](std::optional<std::string>& error) { return error.has_value(); }).value_or(false))
-            return;
-        const AssetEntry& entry = work.entries[index];
-        work.claims.claim(entry.hash);
-        auto fetched = unless_thrown([&] { return fetch_object(entry); });
-        work.claims.release(entry.hash);
-        if (!fetched) return record_first_error(work, std::move(fetched.error()));
-        const std::size_t done = work.done_count.fetch_add(1) + 1;
-        set_build_status(work.build_status, fmt::format("Building: assets {} of {}", done, work.total));
+void count_done(AssetWork& work) {
+    const std::size_t done = work.done_count.fetch_add(1) + 1;
+    set_build_status(work.build_status, fmt::format("Building: assets {} of {}", done, work.total));
+}
+
+// The checked objects of one worker that wait for their flush and rename. They go into place a
+// batch at a time: the system writes each one out while the worker fetches the next, so that the
+// flushes find little left to write and share the file system's journal commits, where a flush
+// right after each download would hold the worker (and its connection) for every one. Each object
+// is renamed only after its own flush, and its claim is held until it is in place.
+class PendingObjects {
+public:
+    static constexpr std::size_t batch = 16;
+
+    explicit PendingObjects(AssetWork& work) : work_(work) { pending_.reserve(batch); }
+    ~PendingObjects() {
+        try {
+            place();
+        } catch (...) {
+            // Left under their temporary names, which the next download of each takes over.
+        }
     }
+    PendingObjects(const PendingObjects&) = delete;
+    PendingObjects& operator=(const PendingObjects&) = delete;
+
+    // Holds the entry's claim from here on.
+    void add(const AssetEntry& entry, platform::FileWriter file) {
+        file.start_flush();
+        try {
+            pending_.push_back({&entry, std::move(file)});
+        } catch (...) {
+            work_.claims.release(entry.hash);
+            throw;
+        }
+    }
+    bool full() const { return pending_.size() >= batch; }
+
+    // Every one flushed and renamed, in the order they came; a failure becomes the build's error
+    // and the others still go into place.
+    void place() {
+        std::vector<Pending> placing = std::move(pending_);
+        // Another worker may be waiting for any of these hashes, whatever happens below.
+        struct ClaimsBack {
+            ObjectClaims& claims;
+            const std::vector<Pending>& objects;
+            ~ClaimsBack() {
+                for (const Pending& object : objects) claims.release(object.entry->hash);
+            }
+        } back{work_.claims, placing};
+        pending_.clear();
+        pending_.reserve(batch);
+        for (Pending& object : placing) {
+            if (auto placed = put_in_place(object.file, object_path(*object.entry), false); !placed) {
+                record_first_error(work_, std::move(placed.error()));
+                continue;
+            }
+            work_.unflushed_folders.add(object_folder(*object.entry));
+        }
+    }
+
+private:
+    struct Pending {
+        const AssetEntry* entry;
+        platform::FileWriter file;
+    };
+    AssetWork& work_;
+    std::vector<Pending> pending_;
+};
+
+// The folders that renames went into, flushed by every worker that ends, so that the eight flush
+// them side by side.
+void flush_folders(AssetWork& work) {
+    while (auto folder = work.unflushed_folders.take()) {
+        if (auto synced = platform::sync_folder(*folder); !synced) record_first_error(work, std::move(synced.error()));
+    }
+}
+
+void take_assets(AssetWork& work) {
+    // A worker's own connections, which no other worker touches; a worker past the eighth (only a
+    // caller of its own would start one) opens one connection per object.
+    const std::size_t slot = work.workers_started.fetch_add(1);
+    platform::http::Connections* connections = slot < work.connections.size() ? &work.connections[slot] : nullptr;
+    {
+        PendingObjects pending(work);
+        for (;;) {
+            const std::size_t index = work.next_index.fetch_add(1);
+            if (index >= work.total) break;
+            // A broken lock counts as no error: the worker goes on.
+            if (work.first_error.with([](std::optional<std::string>& error) { return error.has_value(); })
+                    .value_or(false))
+                break;
+            const AssetEntry& entry = work.entries[index];
+            // A worker that has to wait for another's claim first puts its own objects in place,
+            // so that no two workers ever wait for each other.
+            if (!work.claims.try_claim(entry.hash)) {
+                pending.place();
+                work.claims.claim(entry.hash);
+            }
+            auto fetched = unless_thrown([&] { return fetch_object(entry, connections); });
+            if (!fetched || !*fetched) work.claims.release(entry.hash);
+            if (!fetched) {
+                record_first_error(work, std::move(fetched.error()));
+                break;
+            }
+            // Counted once it is known good (or found in place), as the user waits for the
+            // downloads; one that then fails to go into place fails the build.
+            if (*fetched) pending.add(entry, std::move(**fetched));
+            count_done(work);
+            if (pending.full()) pending.place();
+        }
+        pending.place();
+    }
+    flush_folders(work);
 }
 
 }  // namespace
@@ -297,8 +420,8 @@ void asset_download_worker(AssetWork& work) {
 
 void download_assets_parallel(AssetWork& work) {
     std::vector<std::jthread> workers;
-    workers.reserve(asset_workers);
-    for (int i = 0; i < asset_workers; ++i) {
+    workers.reserve(asset_worker_count);
+    for (std::size_t i = 0; i < asset_worker_count; ++i) {
         try {
             workers.emplace_back([&work] { asset_download_worker(work); });
         } catch (const std::system_error&) {
@@ -311,18 +434,23 @@ void download_assets_parallel(AssetWork& work) {
 }
 
 std::expected<void, std::string> build_game_files(const BuildStatus& status) {
+    // Made first, so that the documents and the jar go over the connections the first worker
+    // then takes on: a build keeps at most eight open.
+    AssetWork work;
+    platform::http::Connections& connections = work.connections[0];
+
     set_build_status(status, fmt::format("Building: looking up Minecraft {}", game_version));
     auto manifest = fetch_mojang_json(fmt::format("https://{}/mc/game/version_manifest_v2.json",
-                                                  build_settings::metadata_host()));
+                                                  build_settings::metadata_host()), &connections);
     if (!manifest) return std::unexpected(manifest.error());
     auto version_url = find_version_url(*manifest);
     if (!version_url) return std::unexpected(version_url.error());
-    auto version = fetch_mojang_json(*version_url);
+    auto version = fetch_mojang_json(*version_url, &connections);
     if (!version) return std::unexpected(version.error());
 
     set_build_status(status, fmt::format("Building: downloading the Minecraft {} jar", game_version));
     const Json& client = member_or_null(member_or_null(*version, "downloads"), "client");
-    if (auto jar = download_record(client, client_jar_path()); !jar) return jar;
+    if (auto jar = download_record(client, client_jar_path(), connections); !jar) return jar;
     // A jar without a usable font sheet only leaves the name tags without their font.
     (void)extract_font_sheet(client_jar_path());
 
@@ -334,12 +462,11 @@ std::expected<void, std::string> build_game_files(const BuildStatus& status) {
         return std::unexpected(fmt::format("Mojang's asset index is called {}, not {}; the launcher needs updating",
                                            *index_id, asset_index_id));
     const fs::path index_path = assets_dir() / "indexes" / (*index_id + ".json");
-    if (auto index = download_record(index_record, index_path); !index) return index;
+    if (auto index = download_record(index_record, index_path, connections); !index) return index;
     auto entries = read_asset_index(index_path);
     if (!entries) return std::unexpected(entries.error());
 
     set_build_status(status, fmt::format("Building: assets 0 of {}", entries->size()));
-    AssetWork work;
     work.total = entries->size();
     work.entries = std::move(*entries);
     work.build_status = status;
@@ -347,10 +474,15 @@ std::expected<void, std::string> build_game_files(const BuildStatus& status) {
     if (auto error = work.first_error.with([](std::optional<std::string>& e) { return e; }).value_or(std::nullopt))
         return std::unexpected(std::move(*error));
 
-    // Every object was flushed before its rename; with their folders flushed now, the marker that
-    // vouches for them is written after them in the same durable way.
-    if (auto synced = sync_object_folders(work.entries); !synced) return synced;
+    // Every object was flushed before its rename and the workers flushed the folders they renamed
+    // into; what is left is the folder of those folders, which may be new. Only then the marker
+    // that vouches for them all, written in the same durable way; a marker in place already is
+    // left as it is, so that a build that found everything in place writes nothing at all.
+    if (work.unflushed_folders.any_added()) {
+        if (auto synced = platform::sync_folder(assets_dir() / "objects"); !synced) return synced;
+    }
     const fs::path marker = built_marker_path();
+    if (platform::file_holds(marker, asset_index_id)) return {};
     return platform::replace_file_atomically(marker, platform::with_extension(marker, "part"), asset_index_id);
 }
 

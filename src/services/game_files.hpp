@@ -2,6 +2,7 @@
 // Minecraft 1.8.9's client jar and the assets of the index "1.8", fetched from the game vendor's
 // servers into the data folder and verified against the vendor's SHA-1 digests.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/guarded.hpp"
+#include "platform/http.hpp"
 #include "platform/json.hpp"
 
 namespace tolvan::services {
@@ -60,6 +62,8 @@ struct AssetEntry {
 class ObjectClaims {
 public:
     void claim(const std::string& hash);
+    // Claims it when nobody holds it; never waits.
+    bool try_claim(const std::string& hash);
     void release(const std::string& hash);
 
 private:
@@ -67,6 +71,23 @@ private:
     std::condition_variable released_;
     std::set<std::string, std::less<>> held_;
 };
+
+// Folders that objects were renamed into and that are not flushed since. Whoever adds one takes
+// folders out and flushes them until none is left before it ends, so no rename is missed; a
+// folder added again after its flush is flushed again.
+class UnflushedFolders {
+public:
+    void add(const fs::path& folder);
+    std::optional<fs::path> take();
+    bool any_added();  // ever, flushed or not
+
+private:
+    std::mutex mutex_;
+    std::set<fs::path> folders_;
+    bool any_added_ = false;
+};
+
+inline constexpr std::size_t asset_worker_count = 8;
 
 // What the eight asset workers of one build share; it outlives them.
 struct AssetWork {
@@ -77,6 +98,11 @@ struct AssetWork {
     std::atomic<std::size_t> done_count{0};
     BuildStatus build_status;
     ObjectClaims claims;
+    // One set of open connections for each worker, which it alone uses: the first ones are the
+    // build's own, for the documents and the jar before the workers start.
+    std::array<platform::http::Connections, asset_worker_count> connections;
+    std::atomic<std::size_t> workers_started{0};
+    UnflushedFolders unflushed_folders;
 };
 
 // The whole build: version manifest, version file, jar (and its font sheet), asset index, every
@@ -86,8 +112,10 @@ std::expected<void, std::string> build_game_files(const BuildStatus& status);
 // The marker, the jar and the asset index all exist as regular files. Nothing is read.
 bool game_files_built();
 
-// One JSON document of the vendor, read whole (at most 32 MiB).
-std::expected<platform::Json, std::string> fetch_mojang_json(const std::string& address);
+// One JSON document of the vendor, read whole (at most 32 MiB). Over an open connection of
+// `connections` when it has one to the host.
+std::expected<platform::Json, std::string> fetch_mojang_json(const std::string& address,
+                                                             platform::http::Connections* connections = nullptr);
 
 // The member's text, or "Mojang's version file has no {key}".
 std::expected<std::string, std::string> version_json_str(const platform::Json& value, std::string_view key);
@@ -95,7 +123,8 @@ std::expected<std::string, std::string> version_json_str(const platform::Json& v
 // Streams the file to "<destination without extension>.part", hashing it, and moves it into place
 // when the SHA-1 matches. A file already there with `expected_size` bytes (not 0) is kept unread.
 std::expected<void, std::string> download_verified_sha1(const std::string& address, const fs::path& destination,
-                                                        std::string_view expected_sha1, std::uint64_t expected_size);
+                                                        std::string_view expected_sha1, std::uint64_t expected_size,
+                                                        platform::http::Connections* connections = nullptr);
 
 // None unless "hash" is text and "size" a non-negative integer that fits in 64 bits.
 std::optional<AssetEntry> read_asset_entry(const platform::Json& value);

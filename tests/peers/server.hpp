@@ -1,9 +1,11 @@
 #pragma once
 // A fake peer on 127.0.0.1 and an ephemeral port, plain HTTP or HTTPS with the test CA's
-// certificate. Routes are added before `start`; every request is recorded for the test to read.
+// certificate. Routes are added before `start`; every request is recorded for the test to read,
+// and every connection counted.
 
 #include <httplib.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +28,10 @@ int unused_port();
 class Server {
 public:
     enum class Scheme { http, https };
-    explicit Server(Scheme scheme = Scheme::http);
+    // After how many answers the server closes a connection: after each one, or, as real servers
+    // do (HTTP/1.1 keep-alive), only after a thousand or five idle seconds.
+    enum class Connections { close_after_each_answer, keep_open };
+    explicit Server(Scheme scheme = Scheme::http, Connections connections = Connections::close_after_each_answer);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -42,9 +47,18 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t request_count(const std::string& path) const;
     void clear_requests();
+    // Connections accepted so far.
+    std::size_t connection_count() const;
+
+    // A peer far away: every new connection waits `connect` before its handshake (the round trips
+    // of TCP's and TLS's set-up), every answer `answer` (the request's round trip).
+    void set_distance(std::chrono::milliseconds connect, std::chrono::milliseconds answer);
+
+    struct ConnectionState;  // shared with the threads that serve the connections
 
 private:
     Scheme scheme_;
+    std::shared_ptr<ConnectionState> connections_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

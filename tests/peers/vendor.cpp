@@ -63,7 +63,8 @@ std::string default_jar() {
 
 std::string sha1_hex(const std::string& bytes) { return platform::to_hex(platform::sha1(bytes)); }
 
-VendorPeer::VendorPeer() : jar_(default_jar()) {
+VendorPeer::VendorPeer(Server::Connections connections)
+    : jar_(default_jar()), server_(Server::Scheme::https, connections) {
     // Without it the answer waits for the client's delayed acknowledgement, 40 ms a request.
     server_.routes().set_tcp_nodelay(true);
     server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
@@ -145,6 +146,13 @@ std::size_t VendorPeer::hits(const std::string& path) const {
     std::lock_guard lock(mutex_);
     auto it = hits_.find(path);
     return it == hits_.end() ? 0 : it->second;
+}
+
+std::size_t VendorPeer::requests() const {
+    std::lock_guard lock(mutex_);
+    std::size_t total = 0;
+    for (const auto& [path, count] : hits_) total += count;
+    return total;
 }
 
 void VendorPeer::clear_hits() {

@@ -55,8 +55,9 @@ public:
     static constexpr const char* jar_path = "/v1/objects/client.jar";
     static constexpr const char* index_path = "/v1/packages/1.8.json";
 
-    // Serving at once; the metadata host and the asset base of the test build point here.
-    VendorPeer();
+    // Serving at once; the metadata host and the asset base of the test build point here. Like the
+    // vendor's real servers it keeps connections open unless told otherwise.
+    explicit VendorPeer(Server::Connections connections = Server::Connections::keep_open);
     VendorPeer(const VendorPeer&) = delete;
     VendorPeer& operator=(const VendorPeer&) = delete;
 
@@ -87,6 +88,12 @@ public:
     // Body bytes the path's answers handed to the connection, for all requests together.
     std::uint64_t sent(const std::string& path) const;
     void clear_hits();
+    // Requests since the last `clear_hits`, whatever their path; connections since the start.
+    std::size_t requests() const;
+    std::size_t connections() const { return server_.connection_count(); }
+    void set_distance(std::chrono::milliseconds connect, std::chrono::milliseconds answer) {
+        server_.set_distance(connect, answer);
+    }
     int port() const { return server_.port(); }
 
 private:
@@ -103,7 +110,7 @@ private:
     std::map<std::string, std::function<void()>> hooks_;
     std::map<std::string, std::size_t> hits_;
     std::map<std::string, std::uint64_t> sent_;
-    Server server_{Server::Scheme::https};
+    Server server_;
 };
 
 }  // namespace tolvan::peers

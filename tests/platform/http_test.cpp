@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <zlib.h>
 
 #include "peers/server.hpp"
@@ -213,4 +214,124 @@ TEST_F(HttpTest, StreamedChunksAreFull64KiBButTheLast) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().stage, Failure::Stage::refused);
     EXPECT_EQ(refused.error().message, "no room for the tail");
+}
+
+namespace {
+
+// A peer that keeps connections open, as real servers do; /wait?ms=N answers after N ms.
+class KeptConnectionsTest : public ::testing::Test {
+protected:
+    peers::Server server{peers::Server::Scheme::http, peers::Server::Connections::keep_open};
+    std::atomic<int> answers{0};  // counted before the answer goes out, unlike the recorded requests
+    void SetUp() override {
+        server.routes().Get("/ok", [this](const auto&, auto& res) {
+            ++answers;
+            res.set_content("kept", "text/plain");
+        });
+        server.routes().Get("/wait", [](const httplib::Request& req, auto& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.get_param_value("ms"))));
+            res.set_content("waited", "text/plain");
+        });
+    }
+    Request get(const std::string& path, platform::http::Connections* connections,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        Request r;
+        r.url = server.base_url() + path;
+        r.timeout = timeout;
+        r.connections = connections;
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST_F(KeptConnectionsTest, RequestsThroughConnectionsShareOneAndOthersOpenTheirOwn) {
+    server.start();
+    platform::http::Connections connections;
+    for (int i = 0; i < 3; ++i) {
+        auto res = platform::http::fetch(get("/ok", &connections), 100);
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_EQ(res->body, "kept");
+    }
+    EXPECT_EQ(server.connection_count(), 1u);
+    // Without them every request is a connection of its own, however long the server would keep it.
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(platform::http::fetch(get("/ok", nullptr), 100));
+    EXPECT_EQ(server.connection_count(), 3u);
+    EXPECT_EQ(answers, 5);
+}
+
+TEST_F(KeptConnectionsTest, ATimeOutCoversEachRequestWholeOnAKeptConnection) {
+    server.start();
+    platform::http::Connections connections;
+    // Three answers of 150 ms under a time-out of 400 ms: each request has it to itself.
+    for (int i = 0; i < 3; ++i) {
+        auto res = platform::http::fetch(get("/wait?ms=150", &connections, std::chrono::milliseconds(400)), 100);
+        ASSERT_TRUE(res) << res.error().message;
+    }
+    EXPECT_EQ(server.connection_count(), 1u);
+    auto late = platform::http::fetch(get("/wait?ms=1500", &connections, std::chrono::milliseconds(400)), 100);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().stage, Failure::Stage::no_answer);
+    EXPECT_NE(late.error().message.find("timed out"), std::string::npos) << late.error().message;
+    // The connection that timed out is not taken again: its answer may still come.
+    auto next = platform::http::fetch(get("/ok", &connections), 100);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->body, "kept");
+    EXPECT_EQ(server.connection_count(), 2u);
+}
+
+TEST_F(KeptConnectionsTest, AConnectionTheServerClosedIsNotUsedAgain) {
+    // Closed after every second answer with notice, and when idle for a moment without it.
+    server.routes().set_keep_alive_max_count(2);
+    server.routes().set_keep_alive_timeout(0);
+    server.start();
+    platform::http::Connections connections;
+    for (int i = 0; i < 4; ++i) {
+        auto res = platform::http::fetch(get("/ok", &connections), 100);
+        ASSERT_TRUE(res) << i << ": " << res.error().message;
+    }
+    const std::size_t busy = server.connection_count();
+    EXPECT_GE(busy, 2u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server has hung up by now
+    auto after_idle = platform::http::fetch(get("/ok", &connections), 100);
+    ASSERT_TRUE(after_idle) << after_idle.error().message;
+    EXPECT_EQ(server.connection_count(), busy + 1);
+    EXPECT_EQ(answers, 5);  // each reached the server once
+}
+
+TEST_F(KeptConnectionsTest, TwoThreadsOnOneSetOfConnectionsEachGetAnAnswer) {
+    // Meant for one request at a time; the second thread's requests then make connections of
+    // their own instead of sharing one under way.
+    server.start();
+    platform::http::Connections connections;
+    std::atomic<int> answered{0};
+    auto client = [&] {
+        for (int i = 0; i < 20; ++i)
+            if (auto res = platform::http::fetch(get("/wait?ms=2", &connections), 100); res && res->body == "waited")
+                ++answered;
+    };
+    std::thread first(client), second(client);
+    first.join();
+    second.join();
+    EXPECT_EQ(answered, 40);
+    EXPECT_LE(server.connection_count(), 21u);
+}
+
+TEST(Http, AKeptConnectionIsOnlyForRequestsThatTrustTheSameRoots) {
+    peers::Server server(peers::Server::Scheme::https, peers::Server::Connections::keep_open);
+    server.routes().Get("/ok", [](const auto&, auto& res) { res.set_content("secure", "text/plain"); });
+    server.start();
+    platform::http::Connections connections;
+    Request r;
+    r.url = server.base_url() + "/ok";
+    r.connections = &connections;
+    r.extra_ca_file = std::string(test_settings::ca_file);
+    ASSERT_TRUE(platform::http::fetch(r, 100));
+    ASSERT_TRUE(platform::http::fetch(r, 100));
+    EXPECT_EQ(server.connection_count(), 1u);
+    // The open connection was checked against the test CA, which this request does not trust.
+    r.extra_ca_file.clear();
+    auto untrusted = platform::http::fetch(r, 100);
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().stage, Failure::Stage::no_answer);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "peers/vendor.hpp"
@@ -109,10 +110,11 @@ TEST_F(GameFilesTest, ABuildPutsEveryFileInPlaceAndWritesTheMarkerLast) {
 TEST_F(GameFilesTest, AResumedBuildFetchesOnlyWhatIsMissingOrOfAnotherSize) {
     add_objects(12);
     ASSERT_TRUE(build());
-    // Same size, wrong content: trusted. Another size, or gone: fetched again.
+    // Same size, wrong content: trusted. Shorter, longer, or gone: fetched again.
     test::write_all(object_file(objects[0].first), std::string(objects[0].second.size(), 'x'));
     test::write_all(object_file(objects[1].first), "short");
     fs::remove(object_file(objects[2].first));
+    test::write_all(object_file(objects[3].first), objects[3].second + "and more");
     fs::remove(services::font_sheet_path());
     vendor.clear_hits();
 
@@ -121,13 +123,60 @@ TEST_F(GameFilesTest, AResumedBuildFetchesOnlyWhatIsMissingOrOfAnotherSize) {
     EXPECT_EQ(vendor.hits(VendorPeer::version_path), 1u);
     EXPECT_EQ(vendor.hits(VendorPeer::jar_path), 0u);
     EXPECT_EQ(vendor.hits(VendorPeer::index_path), 0u);
-    EXPECT_EQ(object_hits(), 2u);
-    EXPECT_EQ(vendor.hits(VendorPeer::object_path(objects[1].first)), 1u);
-    EXPECT_EQ(vendor.hits(VendorPeer::object_path(objects[2].first)), 1u);
+    EXPECT_EQ(object_hits(), 3u);
+    for (std::size_t i = 1; i <= 3; ++i) {
+        EXPECT_EQ(vendor.hits(VendorPeer::object_path(objects[i].first)), 1u) << "object " << i;
+        EXPECT_EQ(test::read_all(object_file(objects[i].first)), objects[i].second) << "object " << i;
+    }
     EXPECT_EQ(test::read_all(object_file(objects[0].first)), std::string(objects[0].second.size(), 'x'));
-    EXPECT_EQ(test::read_all(object_file(objects[1].first)), objects[1].second);
     // The font sheet is taken out again although the jar was already there.
     EXPECT_EQ(test::read_all(services::font_sheet_path()), peers::font_sheet_png());
+}
+
+TEST_F(GameFilesTest, ABuildFindingEverythingInPlaceWritesNothing) {
+    add_objects(5);
+    ASSERT_TRUE(build());
+    auto written = [&] {
+        std::map<std::string, fs::file_time_type> times;
+        for (const auto& file : files_below(home)) times[file] = fs::last_write_time(home / file);
+        return times;
+    };
+    const auto before = written();
+    std::this_thread::sleep_for(20ms);  // a file written again would have a later time
+
+    vendor.clear_hits();
+    ASSERT_TRUE(build());
+    EXPECT_EQ(vendor.requests(), 2u);  // the two documents
+    EXPECT_EQ(written(), before);  // the marker and the font sheet included
+}
+
+TEST_F(GameFilesTest, ABuildKeepsAtMostEightConnectionsOpen) {
+    // Enough objects that every worker puts several batches into place.
+    add_objects(300, 500);
+    ASSERT_TRUE(build());
+    EXPECT_EQ(vendor.requests(), 4u + 300u);
+    EXPECT_LE(vendor.connections(), services::asset_worker_count);
+    EXPECT_GE(vendor.connections(), 1u);
+    for (const auto& [hash, bytes] : objects) ASSERT_EQ(test::read_all(object_file(hash)), bytes);
+    EXPECT_EQ(files_below(home).size(), 4u + 300u);  // no temporary file left
+
+    // The next build's two documents go over one new connection, as a program just started has
+    // none open.
+    const std::size_t before = vendor.connections();
+    ASSERT_TRUE(build());
+    EXPECT_EQ(vendor.connections(), before + 1);
+}
+
+TEST_F(GameFilesTest, AnObjectWhoseConnectionBrokeIsFetchedAgainOverANewOne) {
+    add_objects(30);
+    const std::string broken = objects[7].first;
+    vendor.add_fault(VendorPeer::object_path(broken), VendorFault{.kind = VendorFault::Kind::cut_off, .times = 1});
+    ASSERT_TRUE(build());
+    EXPECT_EQ(vendor.hits(VendorPeer::object_path(broken)), 2u);
+    EXPECT_EQ(test::read_all(object_file(broken)), objects[7].second);
+    // The worker whose connection the server closed opened one more; nobody used the closed one.
+    EXPECT_LE(vendor.connections(), services::asset_worker_count + 1);
+    EXPECT_EQ(vendor.requests(), 4u + 31u);
 }
 
 TEST_F(GameFilesTest, WithoutASizeTheJarTheIndexAndEmptyObjectsAreFetchedEveryTime) {
@@ -204,6 +253,37 @@ TEST_F(GameFilesTest, TwoEntriesWithOneHashShareTheFileAndBothCount) {
     EXPECT_FALSE(work.first_error.with([](auto& error) { return error.has_value(); }).value());
     EXPECT_EQ(vendor.hits(VendorPeer::object_path(hash)), 1u);  // the second found it in place
     EXPECT_EQ(test::read_all(object_file(hash)), bytes);
+}
+
+TEST_F(GameFilesTest, ManyEntriesWithOneHashNeverHoldTheWorkersUp) {
+    // The same object between every two others: a worker holding it checked but not yet in place
+    // meets it again, and so do the others. Whoever waits for it first puts its own in place.
+    add_objects(120, 200);
+    const std::string bytes = noise(4000, 77);
+    const std::string hash = peers::sha1_hex(bytes);
+    vendor.add_object("minecraft/sounds/same.ogg", bytes);
+    auto work = std::make_shared<services::AssetWork>();
+    for (const auto& [h, b] : objects) {
+        work->entries.push_back({h, b.size()});
+        work->entries.push_back({hash, bytes.size()});
+    }
+    work->total = work->entries.size();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::thread run([work, finished] {
+        services::download_assets_parallel(*work);
+        *finished = true;
+    });
+    for (int i = 0; i < 6000 && !*finished; ++i) std::this_thread::sleep_for(10ms);
+    if (!*finished) {
+        std::fprintf(stderr, "the workers still wait for each other after a minute\n");
+        std::_Exit(1);  // they never will finish, and nothing can be cleaned up under them
+    }
+    run.join();
+    EXPECT_EQ(work->done_count, 240u);
+    EXPECT_FALSE(work->first_error.with([](auto& error) { return error.has_value(); }).value());
+    EXPECT_EQ(vendor.hits(VendorPeer::object_path(hash)), 1u);
+    EXPECT_EQ(test::read_all(object_file(hash)), bytes);
+    for (const auto& [h, b] : objects) EXPECT_EQ(test::read_all(object_file(h)), b);
 }
 
 TEST_F(GameFilesTest, AnObjectIsTriedThreeTimesBackToBack) {

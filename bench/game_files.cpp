@@ -1,11 +1,14 @@
-// The game-files build against the fake vendor on loopback, next to curl fetching the same URLs.
+// The game-files build against the fake vendor, next to curl fetching the same URLs.
 //
 // The vendor runs in a process of its own (this program with --serve), serving an asset index of
-// 1,244 objects of about 110 MB over HTTPS with one request per connection. Each cold build runs
-// in a fresh process (this program with --build) so that its peak memory is its own; curl gets
-// the same URLs with --parallel --parallel-max 8. The warm build finds everything in place.
+// 1,244 objects of about 114 MB over HTTPS and keeping its connections open, as real servers do.
+// Each cold build runs in a fresh process (this program with --build) so that its peak memory is
+// its own; curl gets the same URLs with --parallel --parallel-max 8 and reuses its connections as
+// well. The warm build finds everything in place. A second vendor stands in for one far away: every
+// new connection waits 60 ms before its handshake (two round trips of 30 ms) and every answer 30 ms.
 //
 //   build/test-release/bench/bench_game_files [--benchmark_repetitions=N]
+//   bench/game_files.sh adds the flushes and connections of one cold and one warm build.
 
 #include <benchmark/benchmark.h>
 
@@ -74,11 +77,13 @@ std::string object_bytes(std::size_t size, std::uint64_t seed) {
     return out;
 }
 
-// --serve FOLDER: the vendor, until the parent ends it. Writes the curl configuration for every
-// URL the build fetches into FOLDER, then "ready PORT" on standard output.
-int serve(const fs::path& folder) {
+// --serve FOLDER [CONNECT_MS ANSWER_MS]: the vendor, until the parent ends it, at that distance.
+// Writes the curl configuration for every URL the build fetches into FOLDER, then "ready PORT" on
+// standard output.
+int serve(const fs::path& folder, std::chrono::milliseconds connect, std::chrono::milliseconds answer) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     peers::VendorPeer vendor;
+    vendor.set_distance(connect, answer);
     const auto sizes = object_sizes();
     std::vector<std::string> paths = {peers::VendorPeer::manifest_path, peers::VendorPeer::version_path,
                                       peers::VendorPeer::jar_path, peers::VendorPeer::index_path};
@@ -87,6 +92,7 @@ int serve(const fs::path& folder) {
                                                    object_bytes(sizes[static_cast<std::size_t>(i)], i + 1));
         paths.push_back(peers::VendorPeer::object_path(hash));
     }
+    fs::create_directories(folder);
     std::ofstream config(folder / "curl.cfg");
     for (const auto& path : paths)
         config << fmt::format("url = \"{}\"\noutput = \"{}\"\n", vendor.url(path), "files" + path);
@@ -145,24 +151,22 @@ Run run_child(const std::string& program, const std::vector<std::string>& args, 
     return run;
 }
 
-struct Bench {
-    test::TempDir dir;
-    std::string self;
-    int peer_pid = -1;
+// One vendor process and what runs against it.
+struct Vendor {
+    fs::path folder;
+    int pid = -1;
     std::string port;
-    std::map<std::string, std::vector<double>> seconds;
-    long peak_kib = 0;
-    std::uint64_t bytes = 0;
 
-    fs::path home() const { return dir / "home"; }
-
-    void start_peer() {
+    void start(const std::string& self, const fs::path& where, std::chrono::milliseconds connect,
+               std::chrono::milliseconds answer) {
+        folder = where;
         platform::SpawnOptions options;
         options.pipe_output = true;
         options.null_input = true;
-        auto child = platform::spawn(self, {"--serve", dir.path().string()}, options);
+        auto child = platform::spawn(self, {"--serve", folder.string(), std::to_string(connect.count()),
+                                            std::to_string(answer.count())}, options);
         if (!child) throw std::runtime_error(child.error());
-        peer_pid = child->pid();
+        pid = child->pid();
         platform::PipeReader out(child->take_output_fd());
         std::string line;
         char buffer[64];
@@ -172,35 +176,51 @@ struct Bench {
             line.append(buffer, *n);
         }
         port = line.substr(line.find(' ') + 1, line.find('\n') - line.find(' ') - 1);
+    }
+
+    void stop() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct Bench {
+    test::TempDir dir;
+    std::string self;
+    Vendor near, far;
+    std::map<std::string, std::vector<double>> seconds;
+    long peak_kib = 0;
+    std::uint64_t bytes = 0;
+
+    fs::path home() const { return dir / "home"; }
+
+    void start_peers() {
+        near.start(self, dir / "near", std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+        far.start(self, dir / "far", std::chrono::milliseconds(60), std::chrono::milliseconds(30));
         for (const auto size : object_sizes()) bytes += size;
     }
 
-    void stop_peer() {
-        if (peer_pid > 0) {
-            ::kill(peer_pid, SIGTERM);
-            ::waitpid(peer_pid, nullptr, 0);
-        }
-    }
-
-    Run cold_build() {
+    Run cold_build(const Vendor& vendor) {
         fs::remove_all(home());
         platform::SpawnOptions options;
         options.env = {{"TOLVAN_HOME", home().string()}};
         options.null_input = true;
-        Run run = run_child(self, {"--build", port}, options);
+        Run run = run_child(self, {"--build", vendor.port}, options);
         if (run.exit_code != 0) throw std::runtime_error("the cold build failed");
         peak_kib = std::max(peak_kib, run.peak_kib);
         return run;
     }
 
-    Run curl(bool session_ids) {
+    Run curl(const Vendor& vendor) {
         const fs::path out = dir / "curl";
         fs::remove_all(out);
         fs::create_directories(out);
-        std::vector<std::string> args = {"--silent", "--no-progress-meter", "--show-error", "--fail", "--create-dirs", "--parallel",
-                                         "--parallel-max", "8", "--cacert", std::string(test_settings::ca_file),
-                                         "--config", (dir / "curl.cfg").string()};
-        if (!session_ids) args.insert(args.begin(), "--no-sessionid");
+        const std::vector<std::string> args = {"--silent", "--no-progress-meter", "--show-error", "--fail",
+                                               "--create-dirs", "--parallel",
+                                               "--parallel-max", "8", "--cacert", std::string(test_settings::ca_file),
+                                               "--config", (vendor.folder / "curl.cfg").string()};
         platform::SpawnOptions options;
         options.working_dir = out;
         options.null_input = true;
@@ -214,38 +234,33 @@ struct Bench {
 Bench* bench = nullptr;
 
 // Runs one child while it watches how busy the vendor was meanwhile.
-void record(benchmark::State& state, const std::string& name, const std::function<Run()>& child) {
-    const double peer_before = process_cpu_seconds(bench->peer_pid);
+void record(benchmark::State& state, const std::string& name, const Vendor& vendor, const std::function<Run()>& child) {
+    const double peer_before = process_cpu_seconds(vendor.pid);
     const Run run = child();
-    const double peer_cpu = process_cpu_seconds(bench->peer_pid) - peer_before;
+    const double peer_cpu = process_cpu_seconds(vendor.pid) - peer_before;
     state.SetIterationTime(run.seconds);
     bench->seconds[name].push_back(run.seconds);
     state.counters["client_cores"] = benchmark::Counter(run.cpu_seconds / run.seconds, benchmark::Counter::kAvgIterations);
     state.counters["peer_cores"] = benchmark::Counter(peer_cpu / run.seconds, benchmark::Counter::kAvgIterations);
 }
 
-void cold_build(benchmark::State& state) {
-    for (auto _ : state) record(state, "cold build", [] { return bench->cold_build(); });
+void cold_build(benchmark::State& state, const Vendor* vendor, const char* name) {
+    for (auto _ : state) record(state, name, *vendor, [&] { return bench->cold_build(*vendor); });
     state.counters["peak_MiB"] = static_cast<double>(bench->peak_kib) / 1024.0;
     state.SetBytesProcessed(static_cast<std::int64_t>(bench->bytes * state.iterations()));
 }
 
-void curl_parallel(benchmark::State& state) {
-    for (auto _ : state) record(state, "curl", [] { return bench->curl(true); });
-    state.SetBytesProcessed(static_cast<std::int64_t>(bench->bytes * state.iterations()));
-}
-
-void curl_parallel_no_sessionid(benchmark::State& state) {
-    for (auto _ : state) record(state, "curl --no-sessionid", [] { return bench->curl(false); });
+void curl_parallel(benchmark::State& state, const Vendor* vendor, const char* name) {
+    for (auto _ : state) record(state, name, *vendor, [&] { return bench->curl(*vendor); });
     state.SetBytesProcessed(static_cast<std::int64_t>(bench->bytes * state.iterations()));
 }
 
 // In this process: everything is in place, so only the two documents are fetched and every file
 // is looked at. The first iteration also pays for parsing the system's trust store.
 void warm_build(benchmark::State& state) {
-    if (!services::game_files_built()) bench->cold_build();
-    test_settings::set("metadata_host", "127.0.0.1:" + bench->port);
-    test_settings::set("asset_base", "https://127.0.0.1:" + bench->port + "/objects");
+    if (!services::game_files_built()) bench->cold_build(bench->near);
+    test_settings::set("metadata_host", "127.0.0.1:" + bench->near.port);
+    test_settings::set("asset_base", "https://127.0.0.1:" + bench->near.port + "/objects");
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         services::BuildStatus status;
@@ -259,12 +274,13 @@ void warm_build(benchmark::State& state) {
 // A fresh process each time, as after the launcher's start: process start and the trust store
 // included.
 void warm_build_new_process(benchmark::State& state) {
-    if (!services::game_files_built()) bench->cold_build();
+    if (!services::game_files_built()) bench->cold_build(bench->near);
     platform::SpawnOptions options;
     options.env = {{"TOLVAN_HOME", bench->home().string()}};
     options.null_input = true;
     for (auto _ : state)
-        record(state, "warm build, new process", [&] { return run_child(bench->self, {"--build", bench->port}, options); });
+        record(state, "warm build, new process", bench->near,
+               [&] { return run_child(bench->self, {"--build", bench->near.port}, options); });
 }
 
 double median(std::vector<double> values) {
@@ -275,34 +291,37 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string_view(argv[1]) == "--serve") return serve(argv[2]);
+    if (argc == 5 && std::string_view(argv[1]) == "--serve")
+        return serve(argv[2], std::chrono::milliseconds(std::stol(argv[3])), std::chrono::milliseconds(std::stol(argv[4])));
     if (argc == 3 && std::string_view(argv[1]) == "--build") return build_once(argv[2]);
 
     Bench state;
     bench = &state;
     state.self = platform::executable_path().value().string();
-    state.start_peer();
+    state.start_peers();
     test::ScopedEnv home("TOLVAN_HOME", state.home().string());
 
-    benchmark::RegisterBenchmark("cold_build", cold_build)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("curl_parallel_8", curl_parallel)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("curl_parallel_8_no_sessionid", curl_parallel_no_sessionid)
-        ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("warm_build", warm_build)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("warm_build_new_process", warm_build_new_process)
-        ->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+    auto add = [](const char* name, auto fn, int iterations, auto... args) {
+        benchmark::RegisterBenchmark(name, fn, args...)->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+    };
+    add("cold_build", cold_build, 5, &state.near, "cold build");
+    add("curl_parallel_8", curl_parallel, 5, &state.near, "curl");
+    add("cold_build_far", cold_build, 3, &state.far, "cold build, far");
+    add("curl_parallel_8_far", curl_parallel, 3, &state.far, "curl, far");
+    add("warm_build", warm_build, 30);
+    add("warm_build_new_process", warm_build_new_process, 10);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    state.stop_peer();
+    state.near.stop();
+    state.far.stop();
 
-    const double cold = median(state.seconds["cold build"]);
     std::printf("\n%d objects, %.1f MB\n", object_count, static_cast<double>(state.bytes) / 1e6);
     for (const auto& [name, values] : state.seconds)
         std::printf("%-26s median %8.1f ms over %zu runs\n", name.c_str(), median(values) * 1000, values.size());
-    for (const char* curl : {"curl", "curl --no-sessionid"})
-        if (double c = median(state.seconds[curl]); c > 0 && cold > 0)
-            std::printf("cold build / %-20s %.2f\n", curl, cold / c);
+    for (const auto& [build, curl] : {std::pair("cold build", "curl"), std::pair("cold build, far", "curl, far")})
+        if (double b = median(state.seconds[build]), c = median(state.seconds[curl]); b > 0 && c > 0)
+            std::printf("%s / %s: %.2f\n", build, curl, b / c);
     std::printf("cold build peak memory %.1f MiB\n", static_cast<double>(state.peak_kib) / 1024.0);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/fs.hpp"
 
@@ -51,9 +52,16 @@ public:
     // On a failure the file stays open under its name and `target` names the old file.
     std::expected<void, SwapFailure> commit_keeping(const std::filesystem::path& target,
                                                     const std::filesystem::path& previous);
-    // Asks the system to start writing the bytes out now, without waiting for it, so that a
-    // `commit` a little later finds little left to wait for. Only a hint: nothing is reported.
-    void start_flush();
+    // `commit` for many files at once, cheaper than one flush each: the bytes of all of them reach
+    // the disk, then each moves over its target and closes. Where the system can flush a whole
+    // file system and say whether that failed (Linux from 5.8 on), that is one flush for all of
+    // them; otherwise each file is flushed on its own. The targets' folders are the caller's to
+    // flush. One result for each file, in their order; a file whose flush failed is not moved.
+    struct Placement {
+        FileWriter* file;
+        std::filesystem::path target;
+    };
+    static std::vector<std::expected<void, std::string>> commit_together(std::span<const Placement> files);
     // Deletes the file (a failure is ignored) and closes.
     void discard();
     std::expected<void, std::string> close();

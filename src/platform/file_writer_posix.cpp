@@ -1,5 +1,6 @@
 #include "platform/file_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/fs.hpp"
+#include "platform/native_file.hpp"
 
 namespace tolvan::platform {
 
@@ -97,8 +99,37 @@ std::expected<void, std::string> FileWriter::commit(const std::filesystem::path&
     return synced;
 }
 
-void FileWriter::start_flush() {
-    if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+std::vector<std::expected<void, std::string>> FileWriter::commit_together(std::span<const Placement> files) {
+    std::vector<std::expected<void, std::string>> results(files.size());
+    if (syncfs_reports_errors()) {
+        // One flush for each file system the files are on: they are usually all on one.
+        std::vector<dev_t> flushed;
+        std::expected<void, std::string> failed;
+        for (const Placement& placement : files) {
+            struct stat st {};
+            if (::fstat(placement.file->fd_, &st) != 0) {
+                failed = std::unexpected(error_text(errno));
+                break;
+            }
+            if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+            if (::syncfs(placement.file->fd_) != 0) {
+                failed = std::unexpected(error_text(errno));
+                break;
+            }
+            flushed.push_back(st.st_dev);
+        }
+        if (!failed) std::fill(results.begin(), results.end(), failed);
+    } else {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (::fsync(files[i].file->fd_) != 0) results[i] = std::unexpected(error_text(errno));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!results[i]) continue;
+        FileWriter& file = *files[i].file;
+        results[i] = rename_over(file.path_, files[i].target);
+        if (results[i]) (void)file.close();  // the data is on the disk already
+    }
+    return results;
 }
 
 void FileWriter::discard() {

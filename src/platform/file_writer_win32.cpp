@@ -103,8 +103,21 @@ std::expected<void, std::string> FileWriter::commit(const std::filesystem::path&
     return {};
 }
 
-// FlushFileBuffers in `commit` is the one way this system has; there is no flush to start early.
-void FileWriter::start_flush() {}
+// Only an administrator may flush a whole volume, so each file is flushed on its own, as in
+// `commit`; the renames are written through.
+std::vector<std::expected<void, std::string>> FileWriter::commit_together(std::span<const Placement> files) {
+    std::vector<std::expected<void, std::string>> results(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        FileWriter& file = *files[i].file;
+        if (!FlushFileBuffers(handle_of(file.fd_))) {
+            results[i] = std::unexpected(last_error());
+            continue;
+        }
+        results[i] = rename_over(file.path_, files[i].target);
+        if (results[i]) (void)file.close();
+    }
+    return results;
+}
 
 void FileWriter::discard() {
     if (fd_ < 0) return;

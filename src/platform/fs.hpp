@@ -53,6 +53,9 @@ std::expected<void, SwapFailure> swap_in(const fs::path& from, const fs::path& t
 bool file_holds(const fs::path& path, std::string_view bytes);
 // Makes the names in the folder (a rename into it, a new file) survive a power cut.
 std::expected<void, std::string> sync_folder(const fs::path& folder);
+// `sync_folder` for many folders, cheaper than one flush each: one flush of the file system they
+// are on where the system can flush a whole one and say whether that failed (Linux from 5.8 on).
+std::expected<void, std::string> sync_folders(std::span<const fs::path> folders);
 std::expected<void, std::string> create_folders(const fs::path& path);
 std::expected<void, std::string> rename_over(const fs::path& from, const fs::path& to);
 // True when something was deleted; a missing file is not an error.

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/native_file.hpp"
 
@@ -62,6 +65,42 @@ std::expected<void, std::string> sync_folder(const fs::path& folder) {
     if (::fsync(fd) != 0) synced = std::unexpected(error_text(errno));
     ::close(fd);
     return synced;
+}
+
+bool syncfs_reports_errors() {
+    static const bool reports = [] {
+        utsname name{};
+        if (::uname(&name) != 0) return false;
+        int major = 0, minor = 0;
+        if (std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    return reports;
+}
+
+std::expected<void, std::string> sync_folders(std::span<const fs::path> folders) {
+    if (!syncfs_reports_errors()) {
+        for (const fs::path& folder : folders)
+            if (auto synced = sync_folder(folder); !synced) return synced;
+        return {};
+    }
+    // One flush for each file system the folders are on: they are usually all on one.
+    std::vector<dev_t> flushed;
+    for (const fs::path& folder : folders) {
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return std::unexpected(error_text(errno));
+        struct stat st {};
+        std::expected<void, std::string> synced;
+        if (::fstat(fd, &st) != 0) {
+            synced = std::unexpected(error_text(errno));
+        } else if (std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end()) {
+            if (::syncfs(fd) == 0) flushed.push_back(st.st_dev);
+            else synced = std::unexpected(error_text(errno));
+        }
+        ::close(fd);
+        if (!synced) return synced;
+    }
+    return {};
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {

@@ -90,6 +90,8 @@ std::expected<std::string, std::string> read_regular_file(const fs::path& path, 
 // with it, so a folder has nothing left to flush here.
 std::expected<void, std::string> sync_folder(const fs::path&) { return {}; }
 
+std::expected<void, std::string> sync_folders(std::span<const fs::path>) { return {}; }
+
 std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

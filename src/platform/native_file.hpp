@@ -14,4 +14,9 @@ std::expected<void, std::string> write_whole_file(const std::filesystem::path& p
 // A C runtime file descriptor open for reading, not inherited by children.
 std::expected<int, std::string> open_for_reading(const std::filesystem::path& path);
 
+// POSIX files only: whether syncfs says when writing back failed, so that one flush of a file
+// system may stand for a flush of each file and folder on it. It has flushed whole file systems
+// since Linux 2.6.39, but reports failures only from 5.8 on; before, a lost write would pass.
+bool syncfs_reports_errors();
+
 }  // namespace tolvan::platform

@@ -156,21 +156,14 @@ void ObjectClaims::release(const std::string& hash) {
     released_.notify_all();
 }
 
-void UnflushedFolders::add(const fs::path& folder) {
+void RenamedFolders::add(const fs::path& folder) {
     std::lock_guard lock(mutex_);
     folders_.insert(folder);
-    any_added_ = true;
 }
 
-std::optional<fs::path> UnflushedFolders::take() {
+std::vector<fs::path> RenamedFolders::all() {
     std::lock_guard lock(mutex_);
-    if (folders_.empty()) return std::nullopt;
-    return std::move(folders_.extract(folders_.begin()).value());
-}
-
-bool UnflushedFolders::any_added() {
-    std::lock_guard lock(mutex_);
-    return any_added_;
+    return {folders_.begin(), folders_.end()};
 }
 
 bool game_files_built() {
@@ -297,10 +290,10 @@ void count_done(AssetWork& work) {
 }
 
 // The checked objects of one worker that wait for their flush and rename. They go into place a
-// batch at a time: the system writes each one out while the worker fetches the next, so that the
-// flushes find little left to write and share the file system's journal commits, where a flush
-// right after each download would hold the worker (and its connection) for every one. Each object
-// is renamed only after its own flush, and its claim is held until it is in place.
+// batch at a time, with one flush of the disk for the whole batch where the system has one: a
+// flush for each object, right after its download, held the worker and its connection for every
+// one, and on a busy disk took longer than the downloads. Each object is renamed only once its
+// bytes are on the disk, and its claim is held until it is in place.
 class PendingObjects {
 public:
     static constexpr std::size_t batch = 16;
@@ -318,7 +311,6 @@ public:
 
     // Holds the entry's claim from here on.
     void add(const AssetEntry& entry, platform::FileWriter file) {
-        file.start_flush();
         try {
             pending_.push_back({&entry, std::move(file)});
         } catch (...) {
@@ -328,8 +320,8 @@ public:
     }
     bool full() const { return pending_.size() >= batch; }
 
-    // Every one flushed and renamed, in the order they came; a failure becomes the build's error
-    // and the others still go into place.
+    // Every one flushed and renamed; a failure becomes the build's error (a failed rename leaves
+    // the checked file under its temporary name) and the others still go into place.
     void place() {
         std::vector<Pending> placing = std::move(pending_);
         // Another worker may be waiting for any of these hashes, whatever happens below.
@@ -342,12 +334,18 @@ public:
         } back{work_.claims, placing};
         pending_.clear();
         pending_.reserve(batch);
-        for (Pending& object : placing) {
-            if (auto placed = put_in_place(object.file, object_path(*object.entry), false); !placed) {
-                record_first_error(work_, std::move(placed.error()));
+        if (placing.empty()) return;
+        std::vector<platform::FileWriter::Placement> placements;
+        placements.reserve(placing.size());
+        for (Pending& object : placing) placements.push_back({&object.file, object_path(*object.entry)});
+        const auto placed = platform::FileWriter::commit_together(placements);
+        for (std::size_t i = 0; i < placing.size(); ++i) {
+            if (!placed[i]) {
+                (void)placing[i].file.close();
+                record_first_error(work_, placed[i].error());
                 continue;
             }
-            work_.unflushed_folders.add(object_folder(*object.entry));
+            work_.renamed_folders.add(object_folder(*placing[i].entry));
         }
     }
 
@@ -360,50 +358,38 @@ private:
     std::vector<Pending> pending_;
 };
 
-// The folders that renames went into, flushed by every worker that ends, so that the eight flush
-// them side by side.
-void flush_folders(AssetWork& work) {
-    while (auto folder = work.unflushed_folders.take()) {
-        if (auto synced = platform::sync_folder(*folder); !synced) record_first_error(work, std::move(synced.error()));
-    }
-}
-
 void take_assets(AssetWork& work) {
     // A worker's own connections, which no other worker touches; a worker past the eighth (only a
     // caller of its own would start one) opens one connection per object.
     const std::size_t slot = work.workers_started.fetch_add(1);
     platform::http::Connections* connections = slot < work.connections.size() ? &work.connections[slot] : nullptr;
-    {
-        PendingObjects pending(work);
-        for (;;) {
-            const std::size_t index = work.next_index.fetch_add(1);
-            if (index >= work.total) break;
-            // A broken lock counts as no error: the worker goes on.
-            if (work.first_error.with([](std::optional<std::string>& error) { return error.has_value(); })
-                    .value_or(false))
-                break;
-            const AssetEntry& entry = work.entries[index];
-            // A worker that has to wait for another's claim first puts its own objects in place,
-            // so that no two workers ever wait for each other.
-            if (!work.claims.try_claim(entry.hash)) {
-                pending.place();
-                work.claims.claim(entry.hash);
-            }
-            auto fetched = unless_thrown([&] { return fetch_object(entry, connections); });
-            if (!fetched || !*fetched) work.claims.release(entry.hash);
-            if (!fetched) {
-                record_first_error(work, std::move(fetched.error()));
-                break;
-            }
-            // Counted once it is known good (or found in place), as the user waits for the
-            // downloads; one that then fails to go into place fails the build.
-            if (*fetched) pending.add(entry, std::move(**fetched));
-            count_done(work);
-            if (pending.full()) pending.place();
+    PendingObjects pending(work);
+    for (;;) {
+        const std::size_t index = work.next_index.fetch_add(1);
+        if (index >= work.total) break;
+        // A broken lock counts as no error: the worker goes on.
+        if (work.first_error.with([](std::optional<std::string>& error) { return error.has_value(); }).value_or(false))
+            break;
+        const AssetEntry& entry = work.entries[index];
+        // A worker that has to wait for another's claim first puts its own objects in place,
+        // so that no two workers ever wait for each other.
+        if (!work.claims.try_claim(entry.hash)) {
+            pending.place();
+            work.claims.claim(entry.hash);
         }
-        pending.place();
+        auto fetched = unless_thrown([&] { return fetch_object(entry, connections); });
+        if (!fetched || !*fetched) work.claims.release(entry.hash);
+        if (!fetched) {
+            record_first_error(work, std::move(fetched.error()));
+            break;
+        }
+        // Counted once it is known good (or found in place), as the user waits for the
+        // downloads; one that then fails to go into place fails the build.
+        if (*fetched) pending.add(entry, std::move(**fetched));
+        count_done(work);
+        if (pending.full()) pending.place();
     }
-    flush_folders(work);
+    pending.place();
 }
 
 }  // namespace
@@ -474,12 +460,13 @@ std::expected<void, std::string> build_game_files(const BuildStatus& status) {
     if (auto error = work.first_error.with([](std::optional<std::string>& e) { return e; }).value_or(std::nullopt))
         return std::unexpected(std::move(*error));
 
-    // Every object was flushed before its rename and the workers flushed the folders they renamed
-    // into; what is left is the folder of those folders, which may be new. Only then the marker
-    // that vouches for them all, written in the same durable way; a marker in place already is
-    // left as it is, so that a build that found everything in place writes nothing at all.
-    if (work.unflushed_folders.any_added()) {
-        if (auto synced = platform::sync_folder(assets_dir() / "objects"); !synced) return synced;
+    // Every object was flushed before its rename; now the renames, into folders that may be new
+    // themselves. Only then the marker that vouches for them all, written in the same durable way;
+    // a marker in place already is left as it is, so that a build that found everything in place
+    // writes nothing at all.
+    if (std::vector<fs::path> folders = work.renamed_folders.all(); !folders.empty()) {
+        folders.push_back(assets_dir() / "objects");
+        if (auto synced = platform::sync_folders(folders); !synced) return synced;
     }
     const fs::path marker = built_marker_path();
     if (platform::file_holds(marker, asset_index_id)) return {};

@@ -72,19 +72,15 @@ private:
     std::set<std::string, std::less<>> held_;
 };
 
-// Folders that objects were renamed into and that are not flushed since. Whoever adds one takes
-// folders out and flushes them until none is left before it ends, so no rename is missed; a
-// folder added again after its flush is flushed again.
-class UnflushedFolders {
+// Folders that objects were renamed into, flushed together once the workers have ended.
+class RenamedFolders {
 public:
     void add(const fs::path& folder);
-    std::optional<fs::path> take();
-    bool any_added();  // ever, flushed or not
+    std::vector<fs::path> all();
 
 private:
     std::mutex mutex_;
     std::set<fs::path> folders_;
-    bool any_added_ = false;
 };
 
 inline constexpr std::size_t asset_worker_count = 8;
@@ -102,7 +98,7 @@ struct AssetWork {
     // build's own, for the documents and the jar before the workers start.
     std::array<platform::http::Connections, asset_worker_count> connections;
     std::atomic<std::size_t> workers_started{0};
-    UnflushedFolders unflushed_folders;
+    RenamedFolders renamed_folders;
 };
 
 // The whole build: version manifest, version file, jar (and its font sheet), asset index, every

@@ -57,6 +57,9 @@ Server::Server(Scheme scheme, Connections connections)
         server_->set_keep_alive_max_count(1000);
         server_->set_keep_alive_timeout(5);
     }
+    // Before the bind, so that every accepted connection has it too: without it an answer's last
+    // piece waits for the client's delayed acknowledgement, 40 ms on a kept connection.
+    server_->set_tcp_nodelay(true);
     server_->new_task_queue = [state = connections_] { return new ConnectionQueue(state); };
     server_->set_pre_routing_handler([state = connections_](const httplib::Request&, httplib::Response&) {
         const std::chrono::milliseconds delay(state->answer_delay.load());

@@ -65,8 +65,6 @@ std::string sha1_hex(const std::string& bytes) { return platform::to_hex(platfor
 
 VendorPeer::VendorPeer(Server::Connections connections)
     : jar_(default_jar()), server_(Server::Scheme::https, connections) {
-    // Without it the answer waits for the client's delayed acknowledgement, 40 ms a request.
-    server_.routes().set_tcp_nodelay(true);
     server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
     server_.start();
     test_settings::set("metadata_host", server_.host());

@@ -202,3 +202,58 @@ TEST(SwapIn, AFailureLeavesTheOldFileUnderItsName) {
     EXPECT_EQ(test::read_all(dir / "app.exe"), "old");
     EXPECT_EQ(test::read_all(dir / "app.new"), "new");
 }
+
+TEST(FileWriter, CommittedTogetherEachGoesInPlaceOrSaysWhyNot) {
+    test::TempDir dir;
+    fs::create_directories(dir / "sub");
+    test::write_all(dir / "sub" / "old", "the file it replaces");
+    fs::create_directories(dir / "taken" / "inside");  // a folder in the way of one rename
+    const std::vector<std::pair<std::string, fs::path>> files = {
+        {"first", dir / "one"}, {"second", dir / "taken"}, {"third", dir / "sub" / "old"}};
+    std::vector<FileWriter> writers;
+    std::vector<FileWriter::Placement> placements;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto writer = FileWriter::create(dir / ("file" + std::to_string(i) + ".part"));
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->write(bytes_of(files[i].first)));
+        writers.push_back(std::move(*writer));
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) placements.push_back({&writers[i], files[i].second});
+
+    const auto results = FileWriter::commit_together(placements);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0]);
+    ASSERT_FALSE(results[1]);
+    EXPECT_EQ(results[1].error(), test::system_text::folder_in_the_way());
+    EXPECT_TRUE(results[2]);
+    EXPECT_EQ(test::read_all(dir / "one"), "first");
+    EXPECT_EQ(test::read_all(dir / "sub" / "old"), "third");
+    // Moved files are closed; the one that could not move is still held under its own name.
+    EXPECT_FALSE(writers[0].is_open());
+    EXPECT_TRUE(writers[1].is_open());
+    EXPECT_EQ(test::read_all(dir / "file1.part"), "second");
+    EXPECT_FALSE(writers[2].is_open());
+    EXPECT_TRUE(FileWriter::commit_together({}).empty());
+}
+
+TEST(FileHolds, OnlyARegularFileOfExactlyTheseBytes) {
+    test::TempDir dir;
+    test::write_all(dir / "marker", "1.8");
+    test::write_all(dir / "longer", "1.8\n");
+    fs::create_directories(dir / "folder");
+    EXPECT_TRUE(platform::file_holds(dir / "marker", "1.8"));
+    EXPECT_FALSE(platform::file_holds(dir / "marker", "1.9"));
+    EXPECT_FALSE(platform::file_holds(dir / "marker", "1."));
+    EXPECT_FALSE(platform::file_holds(dir / "longer", "1.8"));
+    EXPECT_FALSE(platform::file_holds(dir / "missing", "1.8"));
+    EXPECT_FALSE(platform::file_holds(dir / "folder", ""));
+}
+
+TEST(SyncFolders, ManyFoldersAtOnce) {
+    test::TempDir dir;
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    const std::vector<fs::path> folders = {dir / "a", dir / "b", dir.path()};
+    EXPECT_TRUE(platform::sync_folders(folders));
+    EXPECT_TRUE(platform::sync_folders({}));
+}

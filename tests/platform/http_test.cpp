@@ -263,13 +263,13 @@ TEST_F(KeptConnectionsTest, RequestsThroughConnectionsShareOneAndOthersOpenTheir
 TEST_F(KeptConnectionsTest, ATimeOutCoversEachRequestWholeOnAKeptConnection) {
     server.start();
     platform::http::Connections connections;
-    // Three answers of 150 ms under a time-out of 400 ms: each request has it to itself.
-    for (int i = 0; i < 3; ++i) {
-        auto res = platform::http::fetch(get("/wait?ms=150", &connections, std::chrono::milliseconds(400)), 100);
+    // Four answers of 200 ms under a time-out of 500 ms: each request has it to itself.
+    for (int i = 0; i < 4; ++i) {
+        auto res = platform::http::fetch(get("/wait?ms=200", &connections, std::chrono::milliseconds(500)), 100);
         ASSERT_TRUE(res) << res.error().message;
     }
     EXPECT_EQ(server.connection_count(), 1u);
-    auto late = platform::http::fetch(get("/wait?ms=1500", &connections, std::chrono::milliseconds(400)), 100);
+    auto late = platform::http::fetch(get("/wait?ms=2000", &connections, std::chrono::milliseconds(500)), 100);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().stage, Failure::Stage::no_answer);
     EXPECT_NE(late.error().message.find("timed out"), std::string::npos) << late.error().message;

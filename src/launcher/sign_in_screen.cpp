@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "launcher/background.hpp"
 #include "launcher/device_window.hpp"
 #include "launcher/game_build.hpp"
 #include "launcher/game_start.hpp"
@@ -15,7 +16,6 @@
 #include "launcher/tabs.hpp"
 #include "platform/os.hpp"
 #include "platform/text.hpp"
-#include "render/scene.hpp"
 #include "services/build_settings.hpp"
 
 namespace tolvan::launcher {
@@ -220,7 +220,7 @@ ui::Element render_launcher(Launcher& view, ui::Window& window, ui::Context& cx)
                     .font_family(FONT)
                     .font_size(12)
                     .text_color(color(TEXT_COLOR))
-                    .child(render::render_scene(w, h, cx));
+                    .child(render_scene(w, h, cx));
     if (view.sign_in == SignInState::signed_in) {
         root.child(render_launcher_body(view, window, w, h)).child(render_bar(view, w, h));
     } else {

@@ -10,8 +10,8 @@
 
 #include <SDL.h>
 
+#include "platform/window_system.hpp"
 #include "ui/backend.hpp"
-#include "ui/sdl_system.hpp"
 #include "ui/window.hpp"
 
 namespace tolvan::ui {
@@ -40,7 +40,7 @@ public:
           window_(window),
           min_size_(min_size),
           units_(units),
-          system_presenter_(make_system_presenter(window)) {}
+          system_presenter_(platform::make_system_presenter(window)) {}
     ~SdlWindow() override;
 
     Size logical_size() const override {
@@ -50,7 +50,7 @@ public:
     }
 
     float scale_factor() const override {
-        if (system_pixels_per_unit(window_)) return units_;
+        if (platform::system_pixels_per_unit(window_)) return units_;
         int w = 0, h = 0, dw = 0, dh = 0;
         SDL_GetWindowSize(window_, &w, &h);
         SDL_GetWindowSizeInPixels(window_, &dw, &dh);
@@ -65,7 +65,7 @@ public:
     // keeps its logical size: it takes as many device pixels as the new density gives it. True
     // when the density changed.
     bool follow_density() {
-        const float units = system_pixels_per_unit(window_).value_or(1);
+        const float units = platform::system_pixels_per_unit(window_).value_or(1);
         if (units == units_) return false;
         const Size logical = logical_size();
         units_ = units;
@@ -123,7 +123,7 @@ public:
     void set_cursor(Cursor cursor) override;
 
     void set_icon(const WindowIcon& icon) override {
-        if (set_system_window_icon(window_, icon)) has_icon_ = true;
+        if (platform::set_system_window_icon(window_, icon.width, icon.height, icon.bgra, icon.and_mask)) has_icon_ = true;
     }
 
     bool has_icon() const override { return has_icon_; }
@@ -137,7 +137,7 @@ public:
 
     // Where the window system says the pointer is, in logical pixels.
     std::optional<Point> pointer_now() const {
-        const std::optional<SystemPointer> at = system_pointer_position(window_);
+        const std::optional<platform::SystemPointer> at = platform::system_pointer_position(window_);
         if (!at) return std::nullopt;
         return logical(float(at->x), float(at->y));
     }
@@ -154,7 +154,7 @@ private:
     std::optional<Size> min_size_;
     float units_;  // SDL's window coordinates per logical pixel
     bool has_icon_ = false;
-    std::unique_ptr<SystemPresenter> system_presenter_;  // none: SDL's window surface
+    std::unique_ptr<platform::SystemPresenter> system_presenter_;  // none: SDL's window surface
 };
 
 class SdlBackend final : public Backend {
@@ -168,9 +168,9 @@ public:
         // The window's surface is the system's own buffer, not a texture of an SDL renderer that
         // SDL would otherwise put under it (an emulated GPU where there is none).
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        prepare_system_video();
+        platform::prepare_system_video();
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
-        system_video_started();
+        platform::system_video_started();
         // Without a display SDL falls back to a driver that draws nowhere: windows nobody can see
         // or close would keep the program running for ever. Only a driver asked for by name may.
         const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -184,7 +184,7 @@ public:
     ~SdlBackend() override {
         for (SDL_Cursor* c : cursors_)
             if (c) SDL_FreeCursor(c);
-        system_video_stopping();
+        platform::system_video_stopping();
         SDL_Quit();
     }
 
@@ -196,7 +196,7 @@ public:
         const int position = options.centered ? int(SDL_WINDOWPOS_CENTERED_DISPLAY(0)) : int(SDL_WINDOWPOS_UNDEFINED);
         // Where SDL counts in device pixels, the window opens at its logical size in the pixels
         // of the monitor it opens on.
-        const float units = system_pixels_per_unit(nullptr).value_or(1);
+        const float units = platform::system_pixels_per_unit(nullptr).value_or(1);
         SDL_Window* window = SDL_CreateWindow(options.title.c_str(), position, position,
                                               int(std::lround(options.size.width * units)),
                                               int(std::lround(options.size.height * units)), flags);
@@ -206,7 +206,7 @@ public:
             SDL_DestroyWindow(window);
             return std::unexpected(error);
         }
-        set_system_window_properties(window, options);
+        platform::set_system_window_properties(window, options.app_id, options.resizable, options.minimizable);
         auto native = std::make_unique<SdlWindow>(*this, window, options.min_size, units);
         native->apply_min_size();
         // Its own monitor may be another than the one asked before it existed.
@@ -217,7 +217,7 @@ public:
 
     void wait_events(std::optional<std::chrono::milliseconds> timeout, std::vector<NativeEvent>& out) override {
         SDL_Event e;
-        if (const std::optional<bool> fetch = wait_system_events(timeout)) {
+        if (const std::optional<bool> fetch = platform::wait_system_events(timeout)) {
             // SDL also turns signals into events when it fetches: it does so now and then even
             // while the server sends nothing.
             const auto now = std::chrono::steady_clock::now();
@@ -233,7 +233,7 @@ public:
     }
 
     void wake() override {
-        if (wake_system_events()) return;
+        if (platform::wake_system_events()) return;
         SDL_Event e{};
         e.type = wake_event_;
         SDL_PushEvent(&e);
@@ -308,7 +308,7 @@ private:
 
     void translate(const SDL_Event& e, std::vector<NativeEvent>& out) {
         using Kind = NativeEvent::Kind;
-        if (is_system_scale_change(e)) {
+        if (platform::is_system_scale_change(e)) {
             for (auto& [id, w] : windows_)
                 if (w->follow_density()) out.push_back(event(Kind::Resized, w));
             return;

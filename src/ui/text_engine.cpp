@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ui/system_fonts.hpp"
+#include "platform/system_fonts.hpp"
 
 namespace tolvan::ui {
 namespace embedded {
@@ -20,7 +20,7 @@ namespace {
 // a whole frame, and fontconfig's configuration must be in place before it exists.
 PangoFontMap* font_map() {
     static PangoFontMap* const map = [] {
-        FcConfig* config = load_system_fonts();
+        FcConfig* config = platform::load_system_fonts();
         const std::string xml(embedded::font_config);
         FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcTrue);
         // Current before the font map exists, so the map never starts from another.

@@ -7,9 +7,9 @@
 
 #include "platform/os.hpp"
 #include "platform/utf16.hpp"
-#include "ui/system_fonts.hpp"
+#include "platform/system_fonts.hpp"
 
-namespace tolvan::ui {
+namespace tolvan::platform {
 namespace {
 
 // A folder as an XML text, with forward slashes (the form fontconfig's own names of the Unix
@@ -46,8 +46,8 @@ std::wstring windows_folder() {
 std::string font_folders() {
     std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n";
     if (const std::wstring windows = windows_folder(); !windows.empty())
-        xml += "  <dir>" + folder(platform::to_utf8(windows)) + "/Fonts</dir>\n";
-    if (const auto local = platform::env_var("LOCALAPPDATA"); local && !local->empty())
+        xml += "  <dir>" + folder(to_utf8(windows)) + "/Fonts</dir>\n";
+    if (const auto local = env_var("LOCALAPPDATA"); local && !local->empty())
         xml += "  <dir>" + folder(*local) + "/Microsoft/Windows/Fonts</dir>\n";
     xml += "  <dir>Z:/usr/share/fonts</dir>\n";
     return xml + "</fontconfig>\n";
@@ -67,4 +67,4 @@ FcConfig* load_system_fonts() {
     return config;
 }
 
-}  // namespace tolvan::ui
+}  // namespace tolvan::platform

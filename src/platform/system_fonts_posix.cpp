@@ -1,10 +1,10 @@
 #include <fontconfig/fontconfig.h>
 
-#include "ui/system_fonts.hpp"
+#include "platform/system_fonts.hpp"
 
-namespace tolvan::ui {
+namespace tolvan::platform {
 
 // The system's own configuration says where its fonts are.
 FcConfig* load_system_fonts() { return FcInitLoadConfigAndFonts(); }
 
-}  // namespace tolvan::ui
+}  // namespace tolvan::platform

@@ -1,20 +1,21 @@
 #pragma once
-// What the SDL backend asks of the system beneath SDL, where SDL2 has no call for it. One file
-// per platform: sdl_system_posix.cpp (X11), sdl_system_win32.cpp.
+// What the UI's SDL backend asks of the window system beneath SDL, where SDL2 has no call for
+// it. One file per platform: window_system_posix.cpp (X11), window_system_win32.cpp. With the
+// system's fonts (system_fonts.hpp) these make the library platform_ui, apart from the rest of
+// the platform: they need the UI's own libraries, which the console program does not link.
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 
 struct SDL_Window;
 struct SDL_Rect;
 union SDL_Event;
 
-namespace tolvan::ui {
-
-struct WindowOptions;
-struct WindowIcon;
+namespace tolvan::platform {
 
 // Before SDL starts its video: the hints the platform needs.
 void prepare_system_video();
@@ -22,10 +23,14 @@ void prepare_system_video();
 void system_video_started();
 // Before SDL stops its video.
 void system_video_stopping();
-// Right after a window opened: how the desktop groups it and which title-bar buttons it offers.
-void set_system_window_properties(SDL_Window* window, const WindowOptions& options);
-// Gives the window its icon; false when it got none (it keeps the system's default).
-bool set_system_window_icon(SDL_Window* window, const WindowIcon& icon);
+// Right after a window opened: how the desktop groups it (`app_id`, none when empty) and which
+// title-bar buttons it offers.
+void set_system_window_properties(SDL_Window* window, std::string_view app_id, bool resizable, bool minimizable);
+// Gives the window its icon of straight B, G, R, A rows from the top and the all-zero AND mask
+// that 32-bit icons carry beside their colour bits; false when it got none (it keeps the
+// system's default).
+bool set_system_window_icon(SDL_Window* window, std::uint32_t width, std::uint32_t height,
+                            std::span<const std::uint8_t> bgra, std::span<const std::uint8_t> and_mask);
 
 // Where SDL's window coordinates are device pixels (Windows, per-monitor DPI aware), the
 // monitor's device pixels per logical pixel: of the window's monitor, or with no window yet, of
@@ -70,4 +75,4 @@ std::unique_ptr<SystemPresenter> make_system_presenter(SDL_Window* window);
 // the one in use: the caller wakes SDL's own wait instead.
 bool wake_system_events();
 
-}  // namespace tolvan::ui
+}  // namespace tolvan::platform

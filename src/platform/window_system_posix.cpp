@@ -13,10 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "ui/sdl_system.hpp"
-#include "ui/window.hpp"
+#include "platform/window_system.hpp"
 
-namespace tolvan::ui {
+namespace tolvan::platform {
 namespace {
 
 // The connection SDL's windows use, known once the first of them has opened; until then, and
@@ -123,27 +122,27 @@ bool wake_system_events() {
 
 // The desktop's own settings that SDL2 has no call for: the class that groups the program's
 // windows, and which title-bar buttons a window offers.
-void set_system_window_properties(SDL_Window* window, const WindowOptions& options) {
+void set_system_window_properties(SDL_Window* window, std::string_view app_id, bool resizable, bool minimizable) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
     Display* display = info.info.x11.display;
     ::Window xwindow = info.info.x11.window;
     x_display.store(display);
-    if (!options.app_id.empty()) {
+    if (!app_id.empty()) {
         if (XClassHint* hint = XAllocClassHint()) {
-            std::string name = options.app_id;
+            std::string name(app_id);
             hint->res_name = name.data();
             hint->res_class = name.data();
             XSetClassHint(display, xwindow, hint);
             XFree(hint);
         }
     }
-    if (!options.minimizable || !options.resizable) {
+    if (!minimizable || !resizable) {
         enum : unsigned long { functions_flag = 1, resize = 2, move = 4, minimize = 8, maximize = 16, close = 32 };
         unsigned long functions = move | close;
-        if (options.resizable) functions |= resize | maximize;
-        if (options.minimizable) functions |= minimize;
+        if (resizable) functions |= resize | maximize;
+        if (minimizable) functions |= minimize;
         const long hints[5] = {long(functions_flag), long(functions), 0, 0, 0};
         const Atom atom = XInternAtom(display, "_MOTIF_WM_HINTS", False);
         XChangeProperty(display, xwindow, atom, atom, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(hints),
@@ -152,11 +151,12 @@ void set_system_window_properties(SDL_Window* window, const WindowOptions& optio
     XFlush(display);
 }
 
-bool set_system_window_icon(SDL_Window* window, const WindowIcon& icon) {
+bool set_system_window_icon(SDL_Window* window, std::uint32_t width, std::uint32_t height,
+                            std::span<const std::uint8_t> bgra, std::span<const std::uint8_t>) {
     // B, G, R, A bytes are SDL's ARGB8888 on a little-endian machine.
     SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.bgra.data()), int(icon.width),
-                                           int(icon.height), 32, int(icon.width) * 4, SDL_PIXELFORMAT_ARGB8888);
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(bgra.data()), int(width), int(height), 32,
+                                           int(width) * 4, SDL_PIXELFORMAT_ARGB8888);
     if (!surface) return false;
     SDL_SetWindowIcon(window, surface);
     SDL_FreeSurface(surface);
@@ -179,4 +179,4 @@ std::optional<SystemPointer> system_pointer_position(SDL_Window* window) {
 
 bool is_system_scale_change(const SDL_Event&) { return false; }
 
-}  // namespace tolvan::ui
+}  // namespace tolvan::platform

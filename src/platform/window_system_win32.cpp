@@ -3,10 +3,9 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
-#include "ui/sdl_system.hpp"
-#include "ui/window.hpp"
+#include "platform/window_system.hpp"
 
-namespace tolvan::ui {
+namespace tolvan::platform {
 namespace {
 
 HWND window_handle(SDL_Window* window) {
@@ -42,26 +41,27 @@ bool wake_system_events() { return false; }
 // SDL's window surface is a DIB section that it blits with one call; nothing to gain here.
 std::unique_ptr<SystemPresenter> make_system_presenter(SDL_Window*) { return nullptr; }
 
-void set_system_window_properties(SDL_Window* window, const WindowOptions& options) {
+void set_system_window_properties(SDL_Window* window, std::string_view, bool resizable, bool minimizable) {
     HWND hwnd = window_handle(window);
     if (!hwnd) return;
     LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
     const LONG_PTR before = style;
-    if (!options.resizable) style &= ~LONG_PTR(WS_MAXIMIZEBOX);
-    if (!options.minimizable) style &= ~LONG_PTR(WS_MINIMIZEBOX);
+    if (!resizable) style &= ~LONG_PTR(WS_MAXIMIZEBOX);
+    if (!minimizable) style &= ~LONG_PTR(WS_MINIMIZEBOX);
     if (style == before) return;
     SetWindowLongPtrW(hwnd, GWL_STYLE, style);
     // The frame is drawn again with the buttons the style now has.
     SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-bool set_system_window_icon(SDL_Window* window, const WindowIcon& icon) {
+bool set_system_window_icon(SDL_Window* window, std::uint32_t width, std::uint32_t height,
+                            std::span<const std::uint8_t> bgra, std::span<const std::uint8_t> and_mask) {
     HWND hwnd = window_handle(window);
     if (!hwnd) return false;
-    const std::size_t w = icon.width, h = icon.height;
-    if (w == 0 || h == 0 || icon.bgra.size() != w * h * 4 || icon.and_mask.size() != h * ((w + 15) / 16) * 2)
+    const std::size_t w = width, h = height;
+    if (w == 0 || h == 0 || bgra.size() != w * h * 4 || and_mask.size() != h * ((w + 15) / 16) * 2)
         return false;
-    HICON handle = CreateIcon(nullptr, int(w), int(h), 1, 32, icon.and_mask.data(), icon.bgra.data());
+    HICON handle = CreateIcon(nullptr, int(w), int(h), 1, 32, and_mask.data(), bgra.data());
     if (!handle) return false;
     // The window keeps using the icon as long as it lives: it is never destroyed.
     SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(handle));
@@ -93,4 +93,4 @@ bool is_system_scale_change(const SDL_Event& event) {
            event.syswm.msg->msg.win.msg == WM_DPICHANGED;
 }
 
-}  // namespace tolvan::ui
+}  // namespace tolvan::platform

@@ -41,8 +41,8 @@ bool is_system_scale_change(const SDL_Event& event);
 
 // Where the pointer is in the window now, in SDL's window coordinates, as the window system says;
 // none when it cannot say (the pointer on another screen). SDL's own events give the place the
-// pointer last moved to inside the window: a window that moved or opened under a resting
-// pointer leaves that place stale.
+// pointer last moved to inside the window, which a window that moved under a resting pointer
+// leaves stale.
 struct SystemPointer {
     int x = 0;
     int y = 0;

@@ -66,7 +66,9 @@ Server::Server(Scheme scheme, Connections connections)
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded before the answer goes out (a logger would run after it), so that a client that
+    // has its answer always finds its request counted.
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         std::lock_guard lock(mutex_);
         std::string query;
         for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;

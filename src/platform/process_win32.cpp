@@ -212,7 +212,6 @@ CapturedOutput capture_output(Child& child) {
             if (!alive) {
                 // Every writer has closed its end, or the pipe broke: this stream is over.
                 close_fd(s.fd);
-                s.fd = -1;
                 continue;
             }
             open = true;

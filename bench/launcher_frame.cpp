@@ -128,12 +128,12 @@ void BM_LogRedraw(benchmark::State& state) {
                 std::string line = fmt::format("[12:00:00] [game] line {} ", i);
                 while (line.size() < 2048) line += "chunk loaded at 1024 64 -2048; ";
                 line.resize(2048);
-                l.log_lines.push_back(std::move(line));
+                l.log.lines.push_back(std::move(line));
             }
         } else {
             std::string line = "[12:00:00] [game] ";
             while (line.size() < (1u << 20)) line += "a very long line without a break ";
-            l.log_lines.push_back(std::move(line));
+            l.log.lines.push_back(std::move(line));
         }
     });
     // A rebuild, and a move of the pointer between two elements, which paints all of the window.

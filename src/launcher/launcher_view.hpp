@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/log_writers.hpp"
 #include "render/nametag.hpp"
 #include "render/skinview.hpp"
 #include "services/accounts.hpp"
@@ -47,8 +48,7 @@ struct Launcher {
     std::optional<services::SavedAccount> account;
     std::vector<services::SavedAccount> accounts;
     std::string sign_in_error;
-    std::vector<std::string> log_lines;  // every line since the window opened; the Log tab shows the last 3000
-    ui::ScrollHandle log_scroll;
+    WindowLog log;
     std::string status = "Checking for updates...";
     std::string play_label = "Loading...";
     std::optional<services::ReleaseEntry> offered_game;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "launcher/launcher_view.hpp"
 #include "platform/os.hpp"
 #include "services/paths_log.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 
 // Lines the Log tab can no longer show are let go in bulk, so that each line costs the same.
 void forget_unshown(Launcher& view) {
-    auto& lines = view.log_lines;
+    auto& lines = view.log.lines;
     if (lines.size() > 2 * log_lines_shown) lines.erase(lines.begin(), lines.end() - log_lines_shown);
 }
 
@@ -27,9 +28,9 @@ void forget_unshown(Launcher& view) {
 void log_line(Launcher& view, std::string_view tag, std::string_view message) {
     std::string line = format_log_line(platform::unix_now(), tag, message);
     services::log_write_line(line);
-    view.log_lines.push_back(std::move(line));
+    view.log.lines.push_back(std::move(line));
     forget_unshown(view);
-    view.log_scroll.follow_end();
+    view.log.scroll.follow_end();
 }
 
 void log_batch(Launcher& view, std::string_view tag, std::span<const std::string> messages) {
@@ -40,10 +41,10 @@ void log_batch(Launcher& view, std::string_view tag, std::span<const std::string
         std::string line;
         line.reserve(stamp.size() + message.size());
         line.append(stamp).append(message);
-        view.log_lines.push_back(std::move(line));
+        view.log.lines.push_back(std::move(line));
     }
     forget_unshown(view);
-    view.log_scroll.follow_end();
+    view.log.scroll.follow_end();
 }
 
 }  // namespace tolvan::launcher

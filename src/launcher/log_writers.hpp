@@ -7,10 +7,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "launcher/launcher_view.hpp"
+#include "ui/scroll.hpp"
 
 namespace tolvan::launcher {
+
+struct Launcher;
 
 // "[HH:MM:SS] [tag] message", the time of day in UTC from Unix seconds.
 std::string format_log_line(std::uint64_t unix_seconds, std::string_view tag, std::string_view message);
@@ -18,6 +21,13 @@ std::string format_log_line(std::uint64_t unix_seconds, std::string_view tag, st
 // The Log tab shows this many of the newest lines; the view keeps no more than twice as many, and
 // the log file keeps every line.
 inline constexpr std::size_t log_lines_shown = 3000;
+
+// The window's part of the log: the newest lines, and the Log tab's scroll position, which the
+// writers move to the end.
+struct WindowLog {
+    std::vector<std::string> lines;  // in the order written; older ones are let go in bulk
+    ui::ScrollHandle scroll;
+};
 
 void log_line(Launcher& view, std::string_view tag, std::string_view message);
 // Many lines of one tag at once, all stamped with the same time: one write to the log file for

@@ -77,11 +77,12 @@ std::string_view visible_part(std::string_view line, float width) {
 // as fits; the rows above and below are empty space of their height, so the column scrolls just
 // as if all of them were there. A turn of the wheel draws the log again at its new place.
 ui::Element render_log(Launcher& view, float width, float height) {
-    const std::size_t first = view.log_lines.size() > log_lines_shown ? view.log_lines.size() - log_lines_shown : 0;
-    const std::size_t count = view.log_lines.size() - first;
+    const std::vector<std::string>& lines = view.log.lines;
+    const std::size_t first = lines.size() > log_lines_shown ? lines.size() - log_lines_shown : 0;
+    const std::size_t count = lines.size() - first;
     const float content = float(count) * log_row_height + 2 * log_padding;
     const float end = std::max(0.0f, content - height);
-    const ui::ScrollHandle& scroll = view.log_scroll;
+    const ui::ScrollHandle& scroll = view.log.scroll;
     const float offset = scroll.follow_end_pending() ? end : std::clamp(scroll.offset(), 0.0f, end);
     const auto row_at = [&](float y) {
         return std::size_t(std::clamp(std::floor((y - log_padding) / log_row_height), 0.0f, float(count)));
@@ -98,7 +99,7 @@ ui::Element render_log(Launcher& view, float width, float height) {
                       .text_color(color(TEXT_COLOR));
     if (top > 0) column.child(ui::div().height(float(top) * log_row_height));
     for (std::size_t i = top; i < bottom; ++i) {
-        const std::string& line = view.log_lines[first + i];
+        const std::string& line = lines[first + i];
         column.child(ui::div()
                          .height(log_row_height)
                          .line_height(log_row_height)
@@ -112,7 +113,7 @@ ui::Element render_log(Launcher& view, float width, float height) {
         .id("log")
         .place(0, 0, width, height)
         .overflow_y_scroll()
-        .track_scroll(view.log_scroll)
+        .track_scroll(view.log.scroll)
         .on_wheel(view.self, [](Launcher&, ui::Context& cx) { cx.notify(); })
         .child(std::move(column));
 }

@@ -274,7 +274,7 @@ TEST_F(GameBuild, KindZeroDoesNothing) {
     ASSERT_TRUE(window().click("play"));
     app->run_until_idle();
     EXPECT_FALSE(view.read().busy);
-    EXPECT_TRUE(view.read().log_lines.empty());
+    EXPECT_TRUE(view.read().log.lines.empty());
 }
 
 TEST_F(GameBuild, AfterABuildTheNameTagIsDrawnInTheGamesFontWithoutARestart) {

@@ -109,7 +109,7 @@ TEST_F(GameWatch, AGameThatFloodsItsOutputHasEveryLineLoggedBeforeItsExit) {
     for (int i = 0; i < flood; ++i) ASSERT_EQ(first[i], fmt::format("[game] line{}", i + 1));
     EXPECT_EQ(file.back(), "[game] Tolvan exited normally");
     // The window keeps only what its Log tab shows, and shows the end.
-    EXPECT_LE(view.read().log_lines.size(), 2 * launcher::log_lines_shown);
+    EXPECT_LE(view.read().log.lines.size(), 2 * launcher::log_lines_shown);
     EXPECT_TRUE(drawn_in_log("[game] Tolvan exited normally"));
     EXPECT_TRUE(drawn_in_log(fmt::format("[game] line{}", flood)));
 }

@@ -92,13 +92,13 @@ protected:
     }
 
     static bool has_line(const launcher::Launcher& l, const std::string& ending) {
-        return std::ranges::any_of(l.log_lines, [&](const std::string& line) { return line.ends_with(ending); });
+        return std::ranges::any_of(l.log.lines, [&](const std::string& line) { return line.ends_with(ending); });
     }
 
     // The log's messages without their time stamps: "[tag] message".
     static std::vector<std::string> messages(const launcher::Launcher& l) {
         std::vector<std::string> out;
-        for (const std::string& line : l.log_lines) out.push_back(line.substr(11));
+        for (const std::string& line : l.log.lines) out.push_back(line.substr(11));
         return out;
     }
 

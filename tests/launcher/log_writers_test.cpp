@@ -34,11 +34,11 @@ TEST_F(LogWriters, ALineGoesToTheFileAndTheListAndAsksTheLogToFollowWithoutARedr
     });
     app->run_until_idle();
     EXPECT_EQ(window().frames_drawn(), frames);
-    const auto& lines = view.read().log_lines;
+    const auto& lines = view.read().log.lines;
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with("] [updates] Looking for updates...")) << lines[0];
     EXPECT_EQ(lines[0].size(), std::string("[00:00:00] [updates] Looking for updates...").size());
-    EXPECT_TRUE(view.read().log_scroll.follow_end_pending());
+    EXPECT_TRUE(view.read().log.scroll.follow_end_pending());
     EXPECT_EQ(test::read_all(home() / "logs" / "launcher.log"), lines[0] + "\n" + lines[1] + "\n");
 }
 
@@ -48,8 +48,8 @@ TEST_F(LogWriters, AnUnwritableLogFileStillLetsTheLineReachTheList) {
     services::init_log_file();
     auto view = show(signed_in());
     view.update([](launcher::Launcher& l, ui::Context&) { launcher::log_static(l, "game", "still here"); });
-    ASSERT_EQ(view.read().log_lines.size(), 1u);
-    EXPECT_TRUE(view.read().log_lines[0].ends_with("[game] still here"));
+    ASSERT_EQ(view.read().log.lines.size(), 1u);
+    EXPECT_TRUE(view.read().log.lines[0].ends_with("[game] still here"));
 }
 
 TEST_F(LogWriters, ABatchIsOneStampedLineEachInTheFileAndOnlyTheShownOnesInTheList) {
@@ -62,12 +62,12 @@ TEST_F(LogWriters, ABatchIsOneStampedLineEachInTheFileAndOnlyTheShownOnesInTheLi
         launcher::log_batch(l, "game", messages);
         launcher::log_batch(l, "game", {});
     });
-    const auto& lines = view.read().log_lines;
+    const auto& lines = view.read().log.lines;
     ASSERT_EQ(lines.size(), 1 + launcher::log_lines_shown);
     const std::string stamp = lines.back().substr(0, 11);  // "[hh:mm:ss] "
     EXPECT_EQ(lines[1], stamp + "[game] line 2001");
     EXPECT_EQ(lines.back(), stamp + "[game] line 5000");
-    EXPECT_TRUE(view.read().log_scroll.follow_end_pending());
+    EXPECT_TRUE(view.read().log.scroll.follow_end_pending());
 
     // The file has every line, in order, each stamped as the list's are.
     const std::string file = test::read_all(home() / "logs" / "launcher.log");
@@ -87,7 +87,7 @@ TEST_F(LogWriters, TheListKeepsWhatTheLogTabShowsAndTheFileKeepsEverything) {
         cx.notify();
     });
     app->run_until_idle();
-    const auto& lines = view.read().log_lines;
+    const auto& lines = view.read().log.lines;
     EXPECT_GE(lines.size(), launcher::log_lines_shown);
     EXPECT_LE(lines.size(), 2 * launcher::log_lines_shown);
     EXPECT_TRUE(lines.back().ends_with(fmt::format("[game] line {}", count)));

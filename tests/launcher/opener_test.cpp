@@ -35,7 +35,7 @@ protected:
         auto view = open(state, tab, account);
         const bool settled = wait_for([&] {
             const auto& l = view.read();
-            const bool news = has_line(l, "update note(s)") || std::ranges::any_of(l.log_lines, [](auto& line) {
+            const bool news = has_line(l, "update note(s)") || std::ranges::any_of(l.log.lines, [](auto& line) {
                                   return line.find("Couldn't read the update notes") != std::string::npos;
                               });
             const bool skin = !account || l.player_view || l.skin_status == "No skin to show";
@@ -92,7 +92,7 @@ TEST_F(Opener, OpensTheWindowWithItsFourStartLinesAndMovesTheOldLogAside) {
     ASSERT_NE(log, nullptr);
     EXPECT_GE(log->children().at(0).children().size(), 4u);
     EXPECT_EQ(test::read_all(home() / "logs" / "launcher-previous.log"), "the earlier run\n");
-    EXPECT_TRUE(test::read_all(home() / "logs" / "launcher.log").starts_with(view.read().log_lines[0] + "\n"));
+    EXPECT_TRUE(test::read_all(home() / "logs" / "launcher.log").starts_with(view.read().log.lines[0] + "\n"));
     wait_for([&] { return view.read().play_label != "Loading..." && view.read().skin_status == "No skin to show"; });
 }
 
@@ -104,7 +104,7 @@ TEST_F(Opener, ADataFolderWhoseNameIsNotTextIsShownAsText) {
     const Lines logged = messages(view.read());
     ASSERT_GE(logged.size(), 2u);
     EXPECT_EQ(logged[1], "[launcher] Files: " + (dir / "data-\xef\xbf\xbd").string());
-    EXPECT_TRUE(test::read_all(odd / "logs" / "launcher.log").starts_with(view.read().log_lines[0] + "\n"));
+    EXPECT_TRUE(test::read_all(odd / "logs" / "launcher.log").starts_with(view.read().log.lines[0] + "\n"));
 }
 
 TEST_F(Opener, UntilTheCheckAnswersTheButtonWaits) {

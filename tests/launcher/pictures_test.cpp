@@ -82,7 +82,7 @@ TEST_F(Pictures, TheSignedInWindowOnBothTabs) {
     auto log = home_with_news();
     log.tab = LauncherTab::log;
     for (int i = 0; i < 40; ++i)
-        log.log_lines.push_back(fmt::format("[12:00:{:02}] [{}] line {}", i, i % 7 == 3 ? "error" : "game", i));
+        log.log.lines.push_back(fmt::format("[12:00:{:02}] [{}] line {}", i, i % 7 == 3 ? "error" : "game", i));
     show(std::move(log));
     picture("log", {"log", "Home"});
 

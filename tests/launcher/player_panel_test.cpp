@@ -484,7 +484,7 @@ TEST_F(PlayerPanel, ASkinArrivingForAPlayerNoLongerCurrentIsDropped) {
         launcher::on_skin_loaded(v, cx, std::string(32, 'a'), services::PlayerSkin{peers::face_coloured_skin(64, 64), {}, false});
     });
     EXPECT_FALSE(view.read().player_view);
-    EXPECT_TRUE(view.read().log_lines.empty());
+    EXPECT_TRUE(view.read().log.lines.empty());
     EXPECT_EQ(view.read().skin_status, "Loading your skin...");
 }
 

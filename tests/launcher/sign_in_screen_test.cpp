@@ -332,7 +332,7 @@ TEST_F(SignInScreen, AFailedRenewalShowsItsMessageAndTheMicrosoftButtonStartsAfr
     EXPECT_EQ(view.read().sign_in_error, "Your sign-in has expired.\nPlease log in again.");
     EXPECT_FALSE(view.read().account);
     EXPECT_TRUE(shows(window(), "Your sign-in has expired."));
-    EXPECT_TRUE(view.read().log_lines.empty());  // sign-in failures are shown, not logged
+    EXPECT_TRUE(view.read().log.lines.empty());  // sign-in failures are shown, not logged
 
     ASSERT_TRUE(window().click("microsoft"));
     app->run_until_idle();

@@ -86,7 +86,7 @@ protected:
         return b.y >= box.y && b.y + b.height <= box.y + box.height;
     }
     void scroll_log_to(float offset) {
-        window().wheel(window().bounds_of("log")->center(), offset - view_of(window()).read().log_scroll.offset());
+        window().wheel(window().bounds_of("log")->center(), offset - view_of(window()).read().log.scroll.offset());
         app->run_until_idle();
     }
     // The news column's posts.
@@ -204,12 +204,12 @@ TEST_F(Tabs, ClickingTheOtherTabShowsItAndTheSelectedOneIsNotClickable) {
 TEST_F(Tabs, TheLogShowsItsLast3000LinesWithErrorsInTheirOwnColour) {
     Launcher l = signed_in();
     l.tab = LauncherTab::log;
-    for (int i = 1; i <= 3001; ++i) l.log_lines.push_back(fmt::format("[00:00:00] [game] line {}", i));
-    l.log_lines[2000] = "[00:00:00] [game] a message that says [error] inside";
+    for (int i = 1; i <= 3001; ++i) l.log.lines.push_back(fmt::format("[00:00:00] [game] line {}", i));
+    l.log.lines[2000] = "[00:00:00] [game] a message that says [error] inside";
     auto view = show(std::move(l));
     const ui::Bounds log = *window().bounds_of("log");
     // All 3000 rows take their place in the column, whichever of them are in sight.
-    EXPECT_FLOAT_EQ(view.read().log_scroll.max_offset(), 3000 * 17 + 12 - log.height);
+    EXPECT_FLOAT_EQ(view.read().log.scroll.max_offset(), 3000 * 17 + 12 - log.height);
     EXPECT_EQ(shown_rows().front().first, "[00:00:00] [game] line 2");
 
     scroll_log_to(1999 * 17);
@@ -232,8 +232,8 @@ TEST_F(Tabs, TheLogShowsItsLast3000LinesWithErrorsInTheirOwnColour) {
 TEST_F(Tabs, TheLogMakesOnlyTheRowsInSightAndTheWheelBringsOthers) {
     Launcher l = signed_in();
     l.tab = LauncherTab::log;
-    for (int i = 0; i < 3000; ++i) l.log_lines.push_back(fmt::format("[00:00:00] [game] line {}", i));
-    l.log_scroll.follow_end();
+    for (int i = 0; i < 3000; ++i) l.log.lines.push_back(fmt::format("[00:00:00] [game] line {}", i));
+    l.log.scroll.follow_end();
     auto view = show(std::move(l));
     const ui::Bounds log = *window().bounds_of("log");
     const std::size_t in_sight = std::size_t(log.height / 17) + 1;
@@ -242,13 +242,13 @@ TEST_F(Tabs, TheLogMakesOnlyTheRowsInSightAndTheWheelBringsOthers) {
     EXPECT_EQ(shown_rows().back().first, "[00:00:00] [game] line 2999");
     EXPECT_TRUE(window_shows_row_between("[00:00:00] [game] line 2999", log));
 
-    const float before = view.read().log_scroll.offset();
+    const float before = view.read().log.scroll.offset();
     window().wheel(log.center(), -48 * 20);  // up, twenty notches
     app->run_until_idle();
-    EXPECT_FLOAT_EQ(view.read().log_scroll.offset(), before - 48 * 20);
+    EXPECT_FLOAT_EQ(view.read().log.scroll.offset(), before - 48 * 20);
     EXPECT_LE(shown_rows().size(), in_sight + 3);
     // The rows that came into sight are there, each at its own place.
-    const float offset = view.read().log_scroll.offset();
+    const float offset = view.read().log.scroll.offset();
     for (std::size_t row : {std::size_t(offset / 17) + 1, std::size_t((offset + log.height) / 17) - 1}) {
         const std::string text = fmt::format("[00:00:00] [game] line {}", row);
         const ui::Element* e = shown_row(text);
@@ -277,7 +277,7 @@ TEST_F(Tabs, ALongLogLineIsShapedOnlyAsFarAsItCanBeSeen) {
         l.tab = LauncherTab::log;
         std::string line = "[00:00:00] [game] ";
         while (line.size() < c.length) line += c.unit;
-        l.log_lines.push_back(line);
+        l.log.lines.push_back(line);
         show(std::move(l));
         const ui::Bounds log = *window().bounds_of("log");
         const auto rows = shown_rows();
@@ -302,7 +302,7 @@ TEST_F(Tabs, ALineTheTextEngineWouldTakeWholeIsTakenOnlyAsFarAsAnyRowReaches) {
         l.tab = LauncherTab::log;
         std::string line = "[00:00:00] [game] ";
         while (line.size() < 1'000'000) line += unit;
-        l.log_lines.push_back(line);
+        l.log.lines.push_back(line);
         show(std::move(l));
         const auto rows = shown_rows();
         ASSERT_EQ(rows.size(), 1u);
@@ -376,12 +376,12 @@ TEST_F(Tabs, TheLogOpensAtItsNewestLineAndFollowsEachNewOne) {
         return window_shows_row_between(rows.back().first, *window().bounds_of("log"));
     };
     EXPECT_TRUE(newest_shown("[game] line 100"));
-    EXPECT_GT(view.read().log_scroll.offset(), 1000);
+    EXPECT_GT(view.read().log.scroll.offset(), 1000);
 
     // Scrolled back to the top by the user, the list goes to the end again with the next line.
     window().wheel(window().bounds_of("log")->center(), -1e6f);
     app->run_until_idle();
-    ASSERT_EQ(view.read().log_scroll.offset(), 0);
+    ASSERT_EQ(view.read().log.scroll.offset(), 0);
     EXPECT_FALSE(newest_shown("[game] line 100"));
     view.update([](Launcher& v, ui::Context& cx) {
         launcher::log_line(v, "game", "one more");

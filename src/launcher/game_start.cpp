@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "launcher/jobs.hpp"
+#include "launcher/launcher_view.hpp"
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
 #include "platform/os.hpp"
@@ -44,14 +45,14 @@ bool token_ends_soon(std::uint64_t expires, std::uint64_t now) {
 void start_game(Launcher& view, ui::Context& cx) {
     std::optional<services::SavedAccount> account = view.account;
     const std::optional<std::string> version = services::newest_installed_game();
-    if (!account || !version || view.busy || view.game) return;
+    if (!account || !version || view.busy || view.game.process) return;
     view.busy = true;
     view.play_label = "Starting...";
     view.status = fmt::format("Starting Tolvan {}...", *version);
     log_line(view, "game", fmt::format("Starting Tolvan {} for {}", *version, account->name));
     cx.notify();
     services::JobSlot<PlayResult> slot;
-    services::start_job(play_job, std::move(*account), *version, view.game_output, slot);
+    services::start_job(play_job, std::move(*account), *version, view.game.output, slot);
     cx.spawn(follow_play_task(slot, view.self));
 }
 
@@ -96,9 +97,9 @@ void on_game_started(Launcher& view, ui::Context& cx, PlayResult result) {
     }
     log_line(view, "game", fmt::format("Tolvan started (process {})", result->process.pid()));
     view.account = std::move(result->account);
-    view.game.reset();
-    view.game.emplace(std::move(result->process));
-    view.exit_code.reset();
+    view.game.process.reset();
+    view.game.process.emplace(std::move(result->process));
+    view.game.exit_code.reset();
     view.play_label = "Playing...";
     view.status = "Tolvan is running";
     cx.spawn(watch_game_task(view.self));
@@ -116,7 +117,8 @@ ui::Task watch_game_task(ui::WeakView<Launcher> view) {
 }
 
 WatchNext on_game_watch_tick(Launcher& view, ui::Context& cx) {
-    const std::vector<std::string> lines = view.game_output.take_first(watch_tick_lines, watch_tick_bytes);
+    GameWatch& game = view.game;
+    const std::vector<std::string> lines = game.output.take_first(watch_tick_lines, watch_tick_bytes);
     log_batch(view, "game", lines);
     std::size_t bytes = 0;
     for (const std::string& line : lines) bytes += line.size();
@@ -125,21 +127,21 @@ WatchNext on_game_watch_tick(Launcher& view, ui::Context& cx) {
         cx.notify();
         return WatchNext::drain;
     }
-    if (!view.game) return WatchNext::done;
-    auto ended = view.game->try_wait();
+    if (!game.process) return WatchNext::done;
+    auto ended = game.process->try_wait();
     if (ended && !*ended) {
         cx.notify();
         return WatchNext::wait;
     }
-    if (ended && !view.exit_code) {
+    if (ended && !game.exit_code) {
         // Reported on the next tick, once that tick has taken the game's last lines.
-        view.exit_code = **ended;
+        game.exit_code = **ended;
         cx.notify();
         return WatchNext::wait;
     }
     if (!ended) log_line(view, "error", fmt::format("Lost track of the game: {}", ended.error()));
-    if (const std::optional<std::uint32_t> code = std::exchange(view.exit_code, std::nullopt)) report_exit(view, *code);
-    view.game.reset();
+    if (const std::optional<std::uint32_t> code = std::exchange(game.exit_code, std::nullopt)) report_exit(view, *code);
+    game.process.reset();
     refresh_play_state(view, false);
     cx.notify();
     return WatchNext::done;

@@ -5,15 +5,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
-#include "launcher/launcher_view.hpp"
 #include "services/accounts.hpp"
 #include "services/game_process.hpp"
 #include "services/job_slot.hpp"
+#include "ui/context.hpp"
 #include "ui/task.hpp"
+#include "ui/view.hpp"
 
 namespace tolvan::launcher {
+
+struct Launcher;
+
+// The game the window has started, from its start until its exit has been reported.
+struct GameWatch {
+    std::optional<services::GameProcess> process;
+    services::GameOutput output;             // one per window; every play job gets a handle
+    std::optional<std::uint32_t> exit_code;  // seen by the watch, not yet reported
+};
 
 struct GameStarted {
     services::SavedAccount account;  // as used: renewed when its token was about to end

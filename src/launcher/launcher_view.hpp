@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/game_start.hpp"
 #include "launcher/log_writers.hpp"
 #include "render/nametag.hpp"
 #include "render/skinview.hpp"
@@ -53,8 +54,7 @@ struct Launcher {
     std::string play_label = "Loading...";
     std::optional<services::ReleaseEntry> offered_game;
     std::vector<services::Post> posts;
-    std::optional<services::GameProcess> game;
-    services::GameOutput game_output;  // one per window; every play job gets a handle
+    GameWatch game;
     std::optional<render::PlayerView> player_view;
     ui::ImageRef skin_frame;  // null until a frame is installed
     std::optional<std::string> skin_profile;
@@ -63,7 +63,6 @@ struct Launcher {
     ui::ImageRef name_tag;    // null when there is none
     ui::Size name_tag_size;   // logical pixels
     NameTagKey name_tag_key;
-    std::optional<std::uint32_t> exit_code;  // seen by the game watch, not yet reported
     std::uint32_t drag_state = 0;            // 1 while the figure is dragged
     float drag_x = 0;
     Instant fast_until;

@@ -50,7 +50,7 @@ ui::Element status_line(std::string text) {
 
 ui::Element render_bar(Launcher& l, float w, float h) {
     const float m = std::floor((w - 8) / 3);
-    const bool play_enabled = l.play_kind != PlayButtonKind::none && !l.busy && !l.game;
+    const bool play_enabled = l.play_kind != PlayButtonKind::none && !l.busy && !l.game.process;
     std::string welcome =
         l.account ? fmt::format("Welcome, {}!", shown_name(l.account->name)) : "Welcome, guest! Please log in.";
     // The bar's parts are placed from the bar's own top-left corner, so that the box holding them

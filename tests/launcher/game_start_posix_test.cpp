@@ -62,7 +62,7 @@ protected:
         for (int i = 0; i < 10'000; ++i) {
             const Lines logged = from_start(view.read());
             const std::size_t game_lines = logged.size() > 2 ? logged.size() - 2 : 0;  // after the two start lines
-            if (game_lines + view.read().game_output.waiting() >= count) return true;
+            if (game_lines + view.read().game.output.waiting() >= count) return true;
             std::this_thread::sleep_for(1ms);
         }
         return false;
@@ -83,15 +83,15 @@ TEST_F(GameStart, PlayStartsTheGameLogsItsLinesAndItsNormalExitATickLater) {
     ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
     EXPECT_EQ(view.read().play_label, "Playing...");
     EXPECT_EQ(view.read().status, "Tolvan is running");
-    ASSERT_TRUE(view.read().game);
-    const int pid = view.read().game->pid();
+    ASSERT_TRUE(view.read().game.process);
+    const int pid = view.read().game.process->pid();
     // The account was saved and selected.
     EXPECT_EQ(services::current_account(), view.read().account);
 
-    ASSERT_TRUE(wait_for([&] { return view.read().exit_code.has_value(); }));
+    ASSERT_TRUE(wait_for([&] { return view.read().game.exit_code.has_value(); }));
     const auto seen = ui::now();
     ASSERT_TRUE(game_lines_read(view, 2));
-    ASSERT_TRUE(wait_for([&] { return !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return !view.read().game.process; }));
     EXPECT_EQ(ui::now() - seen, 250ms);
     // The two pipes' lines interleave in the order their readers get the lock: either order.
     Lines log = from_start(view.read());
@@ -100,7 +100,7 @@ TEST_F(GameStart, PlayStartsTheGameLogsItsLinesAndItsNormalExitATickLater) {
                           "[game] hello from the game", "[game] a warning", "[game] Tolvan exited normally"}));
     EXPECT_EQ(view.read().play_label, "Play");
     EXPECT_EQ(view.read().status, "Tolvan 1.0 is ready");
-    EXPECT_FALSE(view.read().exit_code);
+    EXPECT_FALSE(view.read().game.exit_code);
     // The token was good, so it went to the game as it was.
     EXPECT_NE(started_with().find(std::string("--accessToken\0token-Alex\0", 25)), std::string::npos);
 }
@@ -109,16 +109,16 @@ TEST_F(GameStart, AnUnusualExitNamesItsCodeAndTheCrashReportsFolder) {
     game_script("exit 1\n");
     auto view = ready();
     ASSERT_TRUE(window().click("play"));
-    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game.process; }));
     EXPECT_EQ(from_start(view.read()).back(),
               "[error] Tolvan exited with exit code: 1; its crash report, if any, is in " + crash_reports());
 
     // A code with bit 31 set, as Windows reports a crash, is written in hexadecimal.
     game_script("exit 0\n");
     ASSERT_TRUE(window().click("play"));
-    ASSERT_TRUE(wait_for([&] { return view.read().exit_code.has_value(); }));
-    view.update([](Launcher& l, ui::Context&) { l.exit_code = 3221225477u; });
-    ASSERT_TRUE(wait_for([&] { return !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return view.read().game.exit_code.has_value(); }));
+    view.update([](Launcher& l, ui::Context&) { l.game.exit_code = 3221225477u; });
+    ASSERT_TRUE(wait_for([&] { return !view.read().game.process; }));
     EXPECT_EQ(from_start(view.read()).back(),
               "[error] Tolvan exited with exit code: 0xc0000005; its crash report, if any, is in " + crash_reports());
 }
@@ -129,7 +129,7 @@ TEST_F(GameStart, ADataFolderWhoseNameIsNotTextIsPlayedInAndShownAsText) {
     test::write_all(odd / "fake-game-script", "exit 1\n");
     auto view = ready();
     ASSERT_TRUE(window().click("play"));
-    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game.process; }));
     const std::filesystem::path shown = dir / "data-\xef\xbf\xbd" / "crash-reports";
     EXPECT_EQ(from_start(view.read()).back(),
               "[error] Tolvan exited with exit code: 1; its crash report, if any, is in " + shown.string());
@@ -149,7 +149,7 @@ TEST_F(GameStart, ASecondClickWhileStartingOrPlayingChangesNothing) {
     ASSERT_TRUE(window().click("play"));
     app->run_until_idle();
     EXPECT_EQ(view.read().play_label, "Playing...");
-    ASSERT_TRUE(wait_for([&] { return !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return !view.read().game.process; }));
     EXPECT_EQ(std::ranges::count_if(messages(view.read()),
                                     [](const std::string& m) { return m.starts_with("[game] Starting"); }),
               1);
@@ -179,7 +179,7 @@ TEST_F(GameStart, EndingTokensAreRenewedFirstTheCurrentOnesAndTheOthers) {
     EXPECT_EQ(store.accounts[2], fresh);
     // One renewal each for the two ending accounts, none for the fresh one, none twice.
     EXPECT_EQ(microsoft.count(Endpoint::token), 2u);
-    ASSERT_TRUE(wait_for([&] { return !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return !view.read().game.process; }));
     EXPECT_NE(started_with().find("GT-" + current.uuid), std::string::npos);
 }
 
@@ -188,7 +188,7 @@ TEST_F(GameStart, ATokenThatEndsInAMinuteOrMoreIsNotRenewed) {
     game_script("exit 0\n");
     auto view = ready(test::account_named("Alex", 'a', platform::unix_now() + 120));
     ASSERT_TRUE(window().click("play"));
-    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game.process; }));
     EXPECT_EQ(microsoft.count(Endpoint::token), 0u);
     EXPECT_EQ(services::current_account(), test::account_named("Alex", 'a', view.read().account->expires));
 }
@@ -222,7 +222,7 @@ TEST_F(GameStart, ATokenThatCannotBeOpenedIsRenewedOrTheGameStaysUnstarted) {
     test::write_all(services::accounts_file_path(), text);
     auto view = ready(*services::current_account());
     ASSERT_TRUE(window().click("play"));
-    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game.process; }));
     EXPECT_EQ(microsoft.count(Endpoint::token), 1u);
     EXPECT_NE(started_with().find("GT-" + alex.uuid), std::string::npos);
 }
@@ -247,7 +247,7 @@ TEST_F(GameStart, AGameThatCannotStartIsReportedAndTheNextClickTriesAgain) {
     const std::string last = from_start(view.read()).back();
     EXPECT_TRUE(last.starts_with("[error] Couldn't start Tolvan: ")) << last;
     EXPECT_EQ(view.read().status, "Couldn't start Tolvan (see the Tolvan Log)");
-    EXPECT_FALSE(view.read().game);
+    EXPECT_FALSE(view.read().game.process);
     ASSERT_TRUE(window().click("play"));
     EXPECT_EQ(view.read().play_label, "Starting...");
     ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
@@ -255,10 +255,10 @@ TEST_F(GameStart, AGameThatCannotStartIsReportedAndTheNextClickTriesAgain) {
 
 TEST_F(GameStart, LinesLeftOverFromAnEarlierGameAreLoggedByTheNextWatch) {
     auto view = ready();
-    view.read().game_output.append("an old line");
+    view.read().game.output.append("an old line");
     game_script("exit 0\n");
     ASSERT_TRUE(window().click("play"));
-    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return started_or_failed(view) && !view.read().game.process; }));
     const Lines lines = from_start(view.read());
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[2], "[game] an old line");
@@ -269,7 +269,7 @@ TEST_F(GameStart, ClosingTheWindowLeavesTheGameRunning) {
     auto view = ready();
     ASSERT_TRUE(window().click("play"));
     ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
-    const int pid = view.read().game->pid();
+    const int pid = view.read().game.process->pid();
     view = {};
     window().remove();
     app->advance(1s);
@@ -288,9 +288,9 @@ TEST_F(GameStart, AGameThatCanNoLongerBeAskedIsLetGoWithTheSystemsWords) {
         ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
         // Someone else collects the game's exit, so the window's question about it fails.
         int status = 0;
-        ASSERT_EQ(::waitpid(view.read().game->pid(), &status, 0), view.read().game->pid());
-        if (exit_seen) view.update([](Launcher& l, ui::Context&) { l.exit_code = 7; });
-        ASSERT_TRUE(wait_for([&] { return !view.read().game; }));
+        ASSERT_EQ(::waitpid(view.read().game.process->pid(), &status, 0), view.read().game.process->pid());
+        if (exit_seen) view.update([](Launcher& l, ui::Context&) { l.game.exit_code = 7; });
+        ASSERT_TRUE(wait_for([&] { return !view.read().game.process; }));
         Lines tail = from_start(view.read());
         tail.erase(tail.begin(), tail.begin() + 2);
         Lines expected = {"[error] Lost track of the game: No child processes (os error 10)"};

@@ -43,12 +43,12 @@ TEST_F(GameWatch, TheGamesLinesAreDrawnWhileItRuns) {
     ASSERT_TRUE(window().click("play"));
     ASSERT_TRUE(wait_for([&] { return drawn_in_log("[game] first line"); }));
     // Drawn by a watch tick while the game is still running, not by its end.
-    EXPECT_TRUE(view.read().game);
-    EXPECT_FALSE(view.read().exit_code);
+    EXPECT_TRUE(view.read().game.process);
+    EXPECT_FALSE(view.read().game.exit_code);
     EXPECT_FALSE(has_line(view.read(), "[game] last line"));
     EXPECT_EQ(view.read().status, "Tolvan is running");
 
-    ASSERT_TRUE(wait_for([&] { return !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return !view.read().game.process; }));
     EXPECT_TRUE(drawn_in_log("[game] Tolvan exited normally"));
 }
 
@@ -61,21 +61,21 @@ TEST_F(GameWatch, AFloodIsTakenABoundedShareATickAndTheGameIsAskedOnlyOnceItIsIn
     launcher::refresh_play_state(l, false);
     auto view = show(std::move(l));
     ASSERT_TRUE(window().click("play"));
-    ASSERT_TRUE(wait_for([&] { return view.read().game && !view.read().busy; }));
+    ASSERT_TRUE(wait_for([&] { return view.read().game.process && !view.read().busy; }));
 
     // Between two ticks of the watch, more lines arrive than one tick takes.
     constexpr std::size_t share = launcher::watch_tick_lines;
     const std::size_t flood = 2 * share + 5;
-    for (std::size_t i = 1; i <= flood; ++i) view.read().game_output.append(fmt::format("line {}", i));
+    for (std::size_t i = 1; i <= flood; ++i) view.read().game.output.append(fmt::format("line {}", i));
     const auto tick = [&] { return *view.update(launcher::on_game_watch_tick); };
     EXPECT_EQ(tick(), launcher::WatchNext::drain);
-    EXPECT_EQ(view.read().game_output.waiting(), flood - share);
+    EXPECT_EQ(view.read().game.output.waiting(), flood - share);
     EXPECT_EQ(tick(), launcher::WatchNext::drain);
-    EXPECT_EQ(view.read().game_output.waiting(), 5u);
+    EXPECT_EQ(view.read().game.output.waiting(), 5u);
     // The last share is small: the game is asked again, and it still runs.
     EXPECT_EQ(tick(), launcher::WatchNext::wait);
-    EXPECT_EQ(view.read().game_output.waiting(), 0u);
-    EXPECT_TRUE(view.read().game);
+    EXPECT_EQ(view.read().game.output.waiting(), 0u);
+    EXPECT_TRUE(view.read().game.process);
 
     // Every line reached the file, in order, after the start lines.
     std::vector<std::string> game_lines;
@@ -84,7 +84,7 @@ TEST_F(GameWatch, AFloodIsTakenABoundedShareATickAndTheGameIsAskedOnlyOnceItIsIn
         if (line.find("] [game] line ") != std::string::npos) game_lines.push_back(line.substr(line.find("line ")));
     ASSERT_EQ(game_lines.size(), flood);
     for (std::size_t i = 0; i < flood; ++i) ASSERT_EQ(game_lines[i], fmt::format("line {}", i + 1));
-    ASSERT_TRUE(wait_for([&] { return !view.read().game; }));
+    ASSERT_TRUE(wait_for([&] { return !view.read().game.process; }));
 }
 
 TEST_F(GameWatch, AGameThatFloodsItsOutputHasEveryLineLoggedBeforeItsExit) {
@@ -98,7 +98,7 @@ TEST_F(GameWatch, AGameThatFloodsItsOutputHasEveryLineLoggedBeforeItsExit) {
     launcher::refresh_play_state(l, false);
     auto view = show(std::move(l));
     ASSERT_TRUE(window().click("play"));
-    ASSERT_TRUE(wait_for([&] { return !view.read().busy && !view.read().game; }, 60s));
+    ASSERT_TRUE(wait_for([&] { return !view.read().busy && !view.read().game.process; }, 60s));
 
     std::vector<std::string> file;
     std::istringstream log(test::read_all(home() / "logs" / "launcher.log"));

@@ -101,7 +101,7 @@ TEST_F(Jobs, AMainButtonJobThatGetsNoThreadFailsAsThatJobWithTheSystemsMessage) 
         EXPECT_EQ(view.read().play_label, c.label);
         EXPECT_EQ(view.read().status, c.status);
         EXPECT_EQ(view.read().play_kind, c.kind) << "the next click tries again";
-        EXPECT_FALSE(view.read().game);
+        EXPECT_FALSE(view.read().game.process);
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(Jobs, EachFollowerLooksAtOnceAndThenOncePerItsPeriod) {
 
 TEST_F(Jobs, TheGameWatchLooksAQuarterOfASecondAfterItStarts) {
     auto view = show(signed_in());
-    view.read().game_output.append("a line");
+    view.read().game.output.append("a line");
     app->spawn(launcher::watch_game_task(view.downgrade()));
     app->run_until_idle();
     app->advance(249ms);

@@ -50,9 +50,9 @@ struct Window {
         Launcher l;
         l.sign_in = launcher::SignInState::signed_in;
         l.account = services::SavedAccount{"Steve", std::string(32, 'a'), "t", "r", 0};
-        l.play_kind = launcher::PlayButtonKind::play;
-        l.play_label = "Play";
-        l.status = "Tolvan 1.2 is ready";
+        l.play.kind = launcher::PlayButtonKind::play;
+        l.play.label = "Play";
+        l.play.status = "Tolvan 1.2 is ready";
         for (int p = 0; p < 4; ++p) {
             l.posts.push_back({"2026-12-05", "Tolvan 1.2 is out",
                                "The launcher now keeps your skin and cape in step with the game servers, and builds "

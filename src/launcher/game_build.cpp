@@ -20,10 +20,10 @@ constexpr auto poll_period = 200ms;
 double megabytes(std::uint64_t bytes) { return double(bytes) / 1'000'000; }
 
 void start_game_download(Launcher& view, ui::Context& cx) {
-    if (!view.offered_game || view.busy) return;
-    const services::ReleaseEntry entry = *view.offered_game;
-    view.busy = true;
-    view.play_label = "Downloading...";
+    if (!view.play.offered_game || view.play.busy) return;
+    const services::ReleaseEntry entry = *view.play.offered_game;
+    view.play.busy = true;
+    view.play.label = "Downloading...";
     log_line(view, "updates", fmt::format("Downloading Tolvan {} ({:.1f} MB)", entry.version, megabytes(entry.size)));
     cx.notify();
     services::DownloadProgress progress;
@@ -35,7 +35,7 @@ void start_game_download(Launcher& view, ui::Context& cx) {
 }  // namespace
 
 void on_play_clicked(Launcher& view, ui::Context& cx) {
-    switch (view.play_kind) {
+    switch (view.play.kind) {
         case PlayButtonKind::none: return;
         case PlayButtonKind::download: return start_game_download(view, cx);
         case PlayButtonKind::build: return start_build(view, cx);
@@ -44,10 +44,10 @@ void on_play_clicked(Launcher& view, ui::Context& cx) {
 }
 
 void start_build(Launcher& view, ui::Context& cx) {
-    if (view.busy) return;
-    view.busy = true;
-    view.play_label = "Building...";
-    view.status = "Building: starting";
+    if (view.play.busy) return;
+    view.play.busy = true;
+    view.play.label = "Building...";
+    view.play.status = "Building: starting";
     log_line(view, "build",
              fmt::format("Building Minecraft {}'s files into {}", services::game_version,
                          platform::path_to_utf8(services::data_dir())));
@@ -92,13 +92,13 @@ ui::Task follow_build_task(services::JobSlot<BuildResult> slot, services::BuildS
 
 void on_game_download_progress(Launcher& view, ui::Context& cx, const std::string& version, std::uint64_t done,
                                std::uint64_t total, std::uint64_t percent) {
-    view.status = fmt::format("Downloading Tolvan {}: {}% ({:.1f} of {:.1f} MB)", version, percent, megabytes(done),
-                              megabytes(total));
+    view.play.status = fmt::format("Downloading Tolvan {}: {}% ({:.1f} of {:.1f} MB)", version, percent,
+                                   megabytes(done), megabytes(total));
     cx.notify();
 }
 
 void on_game_download_done(Launcher& view, ui::Context& cx, const std::string& version, DownloadResult result) {
-    view.busy = false;
+    view.play.busy = false;
     if (!result) {
         // The release stays offered, so the next click downloads it again.
         show_failure(view, cx, fmt::format("Downloading Tolvan {} failed: {}", version, result.error()),
@@ -106,23 +106,23 @@ void on_game_download_done(Launcher& view, ui::Context& cx, const std::string& v
         return;
     }
     log_line(view, "updates", fmt::format("Tolvan {} installed in {}", version, platform::path_to_utf8(*result)));
-    view.offered_game.reset();
+    view.play.offered_game.reset();
     refresh_play_state(view, false);
-    if (view.play_kind == PlayButtonKind::build) start_build(view, cx);
+    if (view.play.kind == PlayButtonKind::build) start_build(view, cx);
     cx.notify();
 }
 
 void on_build_progress(Launcher& view, ui::Context& cx, std::string text) {
-    if (text.empty() || text == view.status) return;
+    if (text.empty() || text == view.play.status) return;
     if (!text.starts_with("Building: assets")) log_line(view, "build", text);
-    view.status = std::move(text);
+    view.play.status = std::move(text);
     cx.notify();
 }
 
 void on_build_done(Launcher& view, ui::Context& cx, BuildResult result) {
-    view.busy = false;
+    view.play.busy = false;
     if (!result) {
-        view.play_kind = PlayButtonKind::build;
+        view.play.kind = PlayButtonKind::build;
         show_failure(view, cx, fmt::format("Building failed: {}", result.error()), "Retry build",
                      "Building failed (see the Tolvan Log)");
         return;

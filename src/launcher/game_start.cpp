@@ -45,10 +45,10 @@ bool token_ends_soon(std::uint64_t expires, std::uint64_t now) {
 void start_game(Launcher& view, ui::Context& cx) {
     std::optional<services::SavedAccount> account = view.account;
     const std::optional<std::string> version = services::newest_installed_game();
-    if (!account || !version || view.busy || view.game.process) return;
-    view.busy = true;
-    view.play_label = "Starting...";
-    view.status = fmt::format("Starting Tolvan {}...", *version);
+    if (!account || !version || view.play.busy || view.game.process) return;
+    view.play.busy = true;
+    view.play.label = "Starting...";
+    view.play.status = fmt::format("Starting Tolvan {}...", *version);
     log_line(view, "game", fmt::format("Starting Tolvan {} for {}", *version, account->name));
     cx.notify();
     services::JobSlot<PlayResult> slot;
@@ -88,7 +88,7 @@ ui::Task follow_play_task(services::JobSlot<PlayResult> slot, ui::WeakView<Launc
 }
 
 void on_game_started(Launcher& view, ui::Context& cx, PlayResult result) {
-    view.busy = false;
+    view.play.busy = false;
     if (!result) {
         // The button still plays: the next click tries again.
         show_failure(view, cx, fmt::format("Couldn't start Tolvan: {}", result.error()), "Play",
@@ -100,8 +100,8 @@ void on_game_started(Launcher& view, ui::Context& cx, PlayResult result) {
     view.game.process.reset();
     view.game.process.emplace(std::move(result->process));
     view.game.exit_code.reset();
-    view.play_label = "Playing...";
-    view.status = "Tolvan is running";
+    view.play.label = "Playing...";
+    view.play.status = "Tolvan is running";
     cx.spawn(watch_game_task(view.self));
     cx.notify();
 }

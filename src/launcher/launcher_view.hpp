@@ -12,6 +12,7 @@
 
 #include "launcher/game_start.hpp"
 #include "launcher/log_writers.hpp"
+#include "launcher/play_state.hpp"
 #include "render/nametag.hpp"
 #include "render/skinview.hpp"
 #include "services/accounts.hpp"
@@ -29,8 +30,6 @@ enum class SignInState : std::uint8_t {
     failed = 3,      // `sign_in_error` holds the message
     signed_in = 255,  // the tabs are shown
 };
-
-enum class PlayButtonKind : std::uint8_t { none = 0, download = 1, build = 2, play = 3 };
 
 enum class LauncherTab : std::uint8_t { home = 0, log = 1 };
 
@@ -50,9 +49,7 @@ struct Launcher {
     std::vector<services::SavedAccount> accounts;
     std::string sign_in_error;
     WindowLog log;
-    std::string status = "Checking for updates...";
-    std::string play_label = "Loading...";
-    std::optional<services::ReleaseEntry> offered_game;
+    PlayState play;
     std::vector<services::Post> posts;
     GameWatch game;
     std::optional<render::PlayerView> player_view;
@@ -73,9 +70,7 @@ struct Launcher {
     std::uint32_t frame_count = 0;
     LauncherTab tab = LauncherTab::home;
     bool account_list_open = false;
-    bool busy = false;  // a download, build or game start is running
     bool font_tried = false;
-    PlayButtonKind play_kind = PlayButtonKind::none;
     SignInState sign_in = SignInState::needed;
 
     // The view's own weak handle, for the tasks its handlers start.

@@ -116,11 +116,11 @@ void on_update_check_done(Launcher& view, ui::Context& cx, UpdateCheckOutcome ou
             log_line(view, "updates", fmt::format("Launcher {} is up to date", launcher_version));
         }
         const services::ReleaseEntry* offered = services::game_update_offered(release);
-        view.offered_game = offered ? std::optional(*offered) : std::nullopt;
+        view.play.offered_game = offered ? std::optional(*offered) : std::nullopt;
         const std::optional<std::string> installed = services::newest_installed_game();
-        if (view.offered_game) {
+        if (view.play.offered_game) {
             log_line(view, "updates",
-                     fmt::format("Tolvan {} is available{}", view.offered_game->version,
+                     fmt::format("Tolvan {} is available{}", view.play.offered_game->version,
                                  installed ? fmt::format(" (installed: {})", *installed) : ""));
         } else if (installed) {
             log_line(view, "updates", fmt::format("Tolvan {} is up to date", *installed));

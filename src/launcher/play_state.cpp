@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "launcher/launcher_view.hpp"
 #include "launcher/log_writers.hpp"
 #include "services/game_files.hpp"
 #include "services/versions.hpp"
@@ -11,14 +12,14 @@ namespace tolvan::launcher {
 void refresh_play_state(Launcher& view, bool check_failed) {
     const std::optional<std::string> installed = services::newest_installed_game();
     auto offer = [&](PlayButtonKind kind, std::string label, std::string status) {
-        view.play_kind = kind;
-        view.play_label = std::move(label);
-        view.status = std::move(status);
+        view.play.kind = kind;
+        view.play.label = std::move(label);
+        view.play.status = std::move(status);
     };
     if (!view.account) {
         offer(PlayButtonKind::none, "Log in to play", "Log in to download & play Tolvan");
-    } else if (view.offered_game) {
-        const std::string& version = view.offered_game->version;
+    } else if (view.play.offered_game) {
+        const std::string& version = view.play.offered_game->version;
         offer(PlayButtonKind::download, fmt::format("Download Tolvan {}", version),
               installed ? fmt::format("Tolvan {} is available", version) : "Ready to download & play Tolvan");
     } else if (!installed) {
@@ -34,8 +35,8 @@ void refresh_play_state(Launcher& view, bool check_failed) {
 
 void show_failure(Launcher& view, ui::Context& cx, std::string_view cause, std::string label, std::string status) {
     log_line(view, "error", cause);
-    view.play_label = std::move(label);
-    view.status = std::move(status);
+    view.play.label = std::move(label);
+    view.play.status = std::move(status);
     cx.notify();
 }
 

@@ -50,7 +50,7 @@ ui::Element status_line(std::string text) {
 
 ui::Element render_bar(Launcher& l, float w, float h) {
     const float m = std::floor((w - 8) / 3);
-    const bool play_enabled = l.play_kind != PlayButtonKind::none && !l.busy && !l.game.process;
+    const bool play_enabled = l.play.kind != PlayButtonKind::none && !l.play.busy && !l.game.process;
     std::string welcome =
         l.account ? fmt::format("Welcome, {}!", shown_name(l.account->name)) : "Welcome, guest! Please log in.";
     // The bar's parts are placed from the bar's own top-left corner, so that the box holding them
@@ -62,7 +62,7 @@ ui::Element render_bar(Launcher& l, float w, float h) {
                    .background(ui::rgba(0x151211, 240))
                    .border_top(1)
                    .border_color(color(0x3A332E)))
-        .child(push_button("play", l.play_label, m + 4, bar_row, m, 51, play_enabled, 13, true, ACCENT, ACCENT_HOVER)
+        .child(push_button("play", l.play.label, m + 4, bar_row, m, 51, play_enabled, 13, true, ACCENT, ACCENT_HOVER)
                    .on_click(l.self, on_play_clicked))
         .child(icon_button("discord", 4, bar_row, 51, 51, "icons/discord.svg").on_click(open_community_link))
         // The info column keeps to the bar's last third: as wide as its content and against the
@@ -77,7 +77,7 @@ ui::Element render_bar(Launcher& l, float w, float h) {
                               .items_center()
                               .overflow_x_hidden()
                               .child(status_line(std::move(welcome)))
-                              .child(status_line(l.status))
+                              .child(status_line(l.play.status))
                               .child(ui::div().size(89, 23).child(
                                   push_button("switch-user", "Switch User", 0, 0, 89, 23, true, 11, false, PLAIN,
                                               PLAIN_HOVER)

@@ -38,7 +38,7 @@ protected:
     // Signed in, with the release offered as the update check would leave it.
     ui::View<Launcher> offering(const services::ReleaseEntry& entry) {
         Launcher l = signed_in();
-        l.offered_game = entry;
+        l.play.offered_game = entry;
         launcher::refresh_play_state(l, false);
         return show(std::move(l));
     }
@@ -47,7 +47,7 @@ protected:
         install_game("1.0");
         Launcher l = signed_in();
         launcher::refresh_play_state(l, false);
-        EXPECT_EQ(l.play_kind, PlayButtonKind::build);
+        EXPECT_EQ(l.play.kind, PlayButtonKind::build);
         return show(std::move(l));
     }
 
@@ -55,8 +55,9 @@ protected:
     std::vector<std::string> run_to_the_end(const ui::View<Launcher>& view) {
         std::vector<std::string> statuses;
         const bool ended = wait_for([&] {
-            if (statuses.empty() || statuses.back() != view.read().status) statuses.push_back(view.read().status);
-            return !view.read().busy;
+            const std::string& status = view.read().play.status;
+            if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+            return !view.read().play.busy;
         }, 30s);
         EXPECT_TRUE(ended);
         return statuses;
@@ -98,18 +99,18 @@ TEST_F(GameBuild, ADownloadGoesStraightOnToTheBuildAndEndsReadyToPlay) {
         ~Release() { go = true; }
     } release_on_exit{go}, release_list_on_exit{listed};
     auto view = offering(release);
-    EXPECT_EQ(view.read().play_label, "Download Tolvan 1.1");
+    EXPECT_EQ(view.read().play.label, "Download Tolvan 1.1");
     ASSERT_TRUE(window().click("play"));
-    EXPECT_EQ(view.read().play_label, "Downloading...");
-    EXPECT_EQ(view.read().status, "Ready to download & play Tolvan");  // the first progress comes with the task
+    EXPECT_EQ(view.read().play.label, "Downloading...");
+    EXPECT_EQ(view.read().play.status, "Ready to download & play Tolvan");  // the first progress comes with the task
     app->run_until_idle();
-    EXPECT_EQ(view.read().status, "Downloading Tolvan 1.1: 0% (0.0 of 0.3 MB)");
+    EXPECT_EQ(view.read().play.status, "Downloading Tolvan 1.1: 0% (0.0 of 0.3 MB)");
     go = true;
 
-    ASSERT_TRUE(wait_for([&] { return view.read().play_label == "Building..."; }));
-    EXPECT_TRUE(view.read().busy);
-    EXPECT_FALSE(view.read().offered_game);
-    ASSERT_TRUE(wait_for([&] { return view.read().status == "Building: downloading the asset list"; }));
+    ASSERT_TRUE(wait_for([&] { return view.read().play.label == "Building..."; }));
+    EXPECT_TRUE(view.read().play.busy);
+    EXPECT_FALSE(view.read().play.offered_game);
+    ASSERT_TRUE(wait_for([&] { return view.read().play.status == "Building: downloading the asset list"; }));
     listed = true;
     const std::vector<std::string> statuses = run_to_the_end(view);
     EXPECT_EQ(test::read_all(services::game_exe_path("1.1")), std::string(300'000, 'g'));
@@ -125,9 +126,9 @@ TEST_F(GameBuild, ADownloadGoesStraightOnToTheBuildAndEndsReadyToPlay) {
     EXPECT_EQ(std::set<std::string>(build.begin(), build.end()).size(), build.size());
     for (const std::string& line : build) EXPECT_FALSE(line.starts_with("Building: assets")) << line;
     EXPECT_TRUE(std::ranges::any_of(statuses, [](auto& s) { return s.starts_with("Building: assets"); }));
-    EXPECT_EQ(view.read().play_kind, PlayButtonKind::play);
-    EXPECT_EQ(view.read().play_label, "Play");
-    EXPECT_EQ(view.read().status, "Tolvan 1.1 is ready");
+    EXPECT_EQ(view.read().play.kind, PlayButtonKind::play);
+    EXPECT_EQ(view.read().play.label, "Play");
+    EXPECT_EQ(view.read().play.status, "Tolvan 1.1 is ready");
     // The new jar brings the font: the name tag is drawn again with it.
     EXPECT_FALSE(view.read().font_tried);
     EXPECT_FALSE(view.read().name_tag_key.name);
@@ -142,7 +143,7 @@ TEST_F(GameBuild, ADataFolderWhoseNameIsNotTextIsShownAsText) {
     auto view = offering(release);
     ASSERT_TRUE(window().click("play"));
     run_to_the_end(view);
-    EXPECT_EQ(view.read().status, "Tolvan 1.1 is ready");
+    EXPECT_EQ(view.read().play.status, "Tolvan 1.1 is ready");
     EXPECT_EQ(test::read_all(dir / "data-\xff" / "versions" / "1.1" / "tolvan.exe"), "new game");
     const std::filesystem::path shown = dir / "data-\xef\xbf\xbd";
     EXPECT_EQ(logged(view.read(), "updates").back(),
@@ -155,11 +156,11 @@ TEST_F(GameBuild, ADownloadWhenTheFilesAreBuiltEndsReadyToPlayTheNewVersion) {
     install_game("1.0");
     const auto release = entry_of(server.publish_release("1.1", "files/game/tolvan-1.1.exe", "new game"));
     auto view = offering(release);
-    EXPECT_EQ(view.read().status, "Tolvan 1.1 is available");
+    EXPECT_EQ(view.read().play.status, "Tolvan 1.1 is available");
     ASSERT_TRUE(window().click("play"));
     run_to_the_end(view);
-    EXPECT_EQ(view.read().play_kind, PlayButtonKind::play);
-    EXPECT_EQ(view.read().status, "Tolvan 1.1 is ready");
+    EXPECT_EQ(view.read().play.kind, PlayButtonKind::play);
+    EXPECT_EQ(view.read().play.status, "Tolvan 1.1 is ready");
     EXPECT_TRUE(logged(view.read(), "build").empty());
 }
 
@@ -195,10 +196,10 @@ TEST_F(GameBuild, AFailedDownloadOffersTheSameReleaseAgain) {
     const Lines errors = logged(view.read(), "error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Downloading Tolvan 1.1 failed: ")) << errors[0];
-    EXPECT_EQ(view.read().status, "Downloading failed (see the Tolvan Log)");
-    EXPECT_EQ(view.read().play_label, "Retry download of 1.1");
-    EXPECT_EQ(view.read().play_kind, PlayButtonKind::download);
-    EXPECT_EQ(view.read().offered_game, release);
+    EXPECT_EQ(view.read().play.status, "Downloading failed (see the Tolvan Log)");
+    EXPECT_EQ(view.read().play.label, "Retry download of 1.1");
+    EXPECT_EQ(view.read().play.kind, PlayButtonKind::download);
+    EXPECT_EQ(view.read().play.offered_game, release);
 
     server.fail("files/game/tolvan-1.1.exe", peers::Fault::none);
     ASSERT_TRUE(window().click("play"));
@@ -227,20 +228,20 @@ TEST_F(GameBuild, AFailedBuildOffersToBuildAgain) {
     vendor.add_fault(peers::VendorPeer::manifest_path, {peers::VendorFault::Kind::status, 500, {}, 1});
     auto view = needing_a_build();
     ASSERT_TRUE(window().click("play"));
-    EXPECT_EQ(view.read().play_label, "Building...");
-    EXPECT_EQ(view.read().status, "Building: starting");
+    EXPECT_EQ(view.read().play.label, "Building...");
+    EXPECT_EQ(view.read().play.status, "Building: starting");
     run_to_the_end(view);
     const Lines errors = logged(view.read(), "error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].starts_with("Building failed: ")) << errors[0];
-    EXPECT_EQ(view.read().play_label, "Retry build");
-    EXPECT_EQ(view.read().status, "Building failed (see the Tolvan Log)");
-    EXPECT_EQ(view.read().play_kind, PlayButtonKind::build);
+    EXPECT_EQ(view.read().play.label, "Retry build");
+    EXPECT_EQ(view.read().play.status, "Building failed (see the Tolvan Log)");
+    EXPECT_EQ(view.read().play.kind, PlayButtonKind::build);
 
     ASSERT_TRUE(window().click("play"));
     ASSERT_TRUE(window().click("play"));  // busy: ignored
     run_to_the_end(view);
-    EXPECT_EQ(view.read().status, "Tolvan 1.0 is ready");
+    EXPECT_EQ(view.read().play.status, "Tolvan 1.0 is ready");
     EXPECT_EQ(std::ranges::count(logged(view.read(), "build"), "Building Minecraft 1.8.9's files into " + home().string()),
               2);
 }
@@ -248,11 +249,11 @@ TEST_F(GameBuild, AFailedBuildOffersToBuildAgain) {
 TEST_F(GameBuild, AFailedBuildSetsTheBuildKindWhateverTheRuleWouldSay) {
     auto view = show(signed_in());
     view.update([](Launcher& l, ui::Context& cx) {
-        l.busy = true;
+        l.play.busy = true;
         launcher::on_build_done(l, cx, std::unexpected("it broke"));
     });
-    EXPECT_EQ(view.read().play_kind, PlayButtonKind::build);
-    EXPECT_FALSE(view.read().busy);
+    EXPECT_EQ(view.read().play.kind, PlayButtonKind::build);
+    EXPECT_FALSE(view.read().play.busy);
     EXPECT_EQ(logged(view.read(), "error"), Lines{"Building failed: it broke"});
 }
 
@@ -265,7 +266,7 @@ TEST_F(GameBuild, BuildProgressLogsEachNewStepOnceAndShowsTheCountersOnly) {
         app->run_until_idle();
     }
     EXPECT_EQ(logged(view.read(), "build"), (Lines{"Building: version list", "Building: marker"}));
-    EXPECT_EQ(view.read().status, "Building: marker");
+    EXPECT_EQ(view.read().play.status, "Building: marker");
     EXPECT_EQ(window().frames_drawn(), frames + 4);  // a redraw for each change only
 }
 
@@ -273,7 +274,7 @@ TEST_F(GameBuild, KindZeroDoesNothing) {
     auto view = show(signed_in());
     ASSERT_TRUE(window().click("play"));
     app->run_until_idle();
-    EXPECT_FALSE(view.read().busy);
+    EXPECT_FALSE(view.read().play.busy);
     EXPECT_TRUE(view.read().log.lines.empty());
 }
 
@@ -286,7 +287,7 @@ TEST_F(GameBuild, AfterABuildTheNameTagIsDrawnInTheGamesFontWithoutARestart) {
     Launcher l = signed_in(test::account_named("Alex"));
     l.player_view = render::build_player_model({peers::face_coloured_skin(64, 64), std::nullopt, false});
     launcher::refresh_play_state(l, false);
-    ASSERT_EQ(l.play_kind, PlayButtonKind::build) << l.status;
+    ASSERT_EQ(l.play.kind, PlayButtonKind::build) << l.play.status;
     auto view = show(std::move(l));
     app->spawn(launcher::skin_view_tick_task(window().handle(), view.downgrade()));
     ASSERT_TRUE(wait_for([&] { return view.read().font_tried && view.read().skin_frame; }));
@@ -297,7 +298,7 @@ TEST_F(GameBuild, AfterABuildTheNameTagIsDrawnInTheGamesFontWithoutARestart) {
 
     ASSERT_TRUE(window().click("play"));
     run_to_the_end(view);
-    ASSERT_EQ(view.read().status, "Tolvan 1.0 is ready");
+    ASSERT_EQ(view.read().play.status, "Tolvan 1.0 is ready");
     ASSERT_TRUE(wait_for([&] { return view.read().name_tag != nullptr; }, 10s));
     EXPECT_TRUE(view.read().font_sheet);
     EXPECT_EQ(view.read().name_tag_key, (launcher::NameTagKey{"Alex", 3, true}));

@@ -31,7 +31,7 @@ protected:
         mark_game_files_built();
         Launcher l = signed_in(std::move(account));
         launcher::refresh_play_state(l, false);
-        EXPECT_EQ(l.play_kind, PlayButtonKind::play);
+        EXPECT_EQ(l.play.kind, PlayButtonKind::play);
         return show(std::move(l));
     }
 
@@ -45,7 +45,7 @@ protected:
     }
 
     bool started_or_failed(const ui::View<Launcher>& view) const {
-        return !view.read().busy && view.read().play_label != "Starting...";
+        return !view.read().play.busy && view.read().play.label != "Starting...";
     }
 
     // The log from the start line on.
@@ -77,12 +77,12 @@ TEST_F(GameStart, PlayStartsTheGameLogsItsLinesAndItsNormalExitATickLater) {
     game_script("out hello from the game\\n\nsleep 50\nerr a warning\\n\nexit 0\n");
     auto view = ready();
     ASSERT_TRUE(window().click("play"));
-    EXPECT_TRUE(view.read().busy);
-    EXPECT_EQ(view.read().play_label, "Starting...");
-    EXPECT_EQ(view.read().status, "Starting Tolvan 1.0...");
+    EXPECT_TRUE(view.read().play.busy);
+    EXPECT_EQ(view.read().play.label, "Starting...");
+    EXPECT_EQ(view.read().play.status, "Starting Tolvan 1.0...");
     ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
-    EXPECT_EQ(view.read().play_label, "Playing...");
-    EXPECT_EQ(view.read().status, "Tolvan is running");
+    EXPECT_EQ(view.read().play.label, "Playing...");
+    EXPECT_EQ(view.read().play.status, "Tolvan is running");
     ASSERT_TRUE(view.read().game.process);
     const int pid = view.read().game.process->pid();
     // The account was saved and selected.
@@ -98,8 +98,8 @@ TEST_F(GameStart, PlayStartsTheGameLogsItsLinesAndItsNormalExitATickLater) {
     if (log.size() > 3 && log[2] == "[game] a warning") std::swap(log[2], log[3]);
     EXPECT_EQ(log, (Lines{"[game] Starting Tolvan 1.0 for Alex", fmt::format("[game] Tolvan started (process {})", pid),
                           "[game] hello from the game", "[game] a warning", "[game] Tolvan exited normally"}));
-    EXPECT_EQ(view.read().play_label, "Play");
-    EXPECT_EQ(view.read().status, "Tolvan 1.0 is ready");
+    EXPECT_EQ(view.read().play.label, "Play");
+    EXPECT_EQ(view.read().play.status, "Tolvan 1.0 is ready");
     EXPECT_FALSE(view.read().game.exit_code);
     // The token was good, so it went to the game as it was.
     EXPECT_NE(started_with().find(std::string("--accessToken\0token-Alex\0", 25)), std::string::npos);
@@ -148,7 +148,7 @@ TEST_F(GameStart, ASecondClickWhileStartingOrPlayingChangesNothing) {
     EXPECT_FALSE(window().find("play")->cursor());
     ASSERT_TRUE(window().click("play"));
     app->run_until_idle();
-    EXPECT_EQ(view.read().play_label, "Playing...");
+    EXPECT_EQ(view.read().play.label, "Playing...");
     ASSERT_TRUE(wait_for([&] { return !view.read().game.process; }));
     EXPECT_EQ(std::ranges::count_if(messages(view.read()),
                                     [](const std::string& m) { return m.starts_with("[game] Starting"); }),
@@ -200,9 +200,9 @@ TEST_F(GameStart, AFailedRenewalStartsNoGameAndSaysWhyOnOneLine) {
     ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
     EXPECT_EQ(from_start(view.read()).back(),
               "[error] Couldn't start Tolvan: Your sign-in has expired. Please log in again.");
-    EXPECT_EQ(view.read().status, "Couldn't start Tolvan (see the Tolvan Log)");
-    EXPECT_EQ(view.read().play_label, "Play");
-    EXPECT_EQ(view.read().play_kind, PlayButtonKind::play);
+    EXPECT_EQ(view.read().play.status, "Couldn't start Tolvan (see the Tolvan Log)");
+    EXPECT_EQ(view.read().play.label, "Play");
+    EXPECT_EQ(view.read().play.kind, PlayButtonKind::play);
     EXPECT_FALSE(std::filesystem::exists(home() / "fake-game-start"));
     EXPECT_FALSE(services::current_account());  // nothing was saved
 }
@@ -246,10 +246,10 @@ TEST_F(GameStart, AGameThatCannotStartIsReportedAndTheNextClickTriesAgain) {
     ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
     const std::string last = from_start(view.read()).back();
     EXPECT_TRUE(last.starts_with("[error] Couldn't start Tolvan: ")) << last;
-    EXPECT_EQ(view.read().status, "Couldn't start Tolvan (see the Tolvan Log)");
+    EXPECT_EQ(view.read().play.status, "Couldn't start Tolvan (see the Tolvan Log)");
     EXPECT_FALSE(view.read().game.process);
     ASSERT_TRUE(window().click("play"));
-    EXPECT_EQ(view.read().play_label, "Starting...");
+    EXPECT_EQ(view.read().play.label, "Starting...");
     ASSERT_TRUE(wait_for([&] { return started_or_failed(view); }));
 }
 
@@ -298,7 +298,7 @@ TEST_F(GameStart, AGameThatCanNoLongerBeAskedIsLetGoWithTheSystemsWords) {
             expected.push_back("[error] Tolvan exited with exit code: 7; its crash report, if any, is in " +
                                crash_reports());
         EXPECT_EQ(tail, expected);
-        EXPECT_EQ(view.read().status, "Tolvan 1.0 is ready");
+        EXPECT_EQ(view.read().play.status, "Tolvan 1.0 is ready");
         window().remove();
         app->run_until_idle();
     }

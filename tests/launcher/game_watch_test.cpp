@@ -38,7 +38,7 @@ TEST_F(GameWatch, TheGamesLinesAreDrawnWhileItRuns) {
     Launcher l = signed_in();
     l.tab = LauncherTab::log;
     launcher::refresh_play_state(l, false);
-    ASSERT_EQ(l.play_kind, PlayButtonKind::play);
+    ASSERT_EQ(l.play.kind, PlayButtonKind::play);
     auto view = show(std::move(l));
     ASSERT_TRUE(window().click("play"));
     ASSERT_TRUE(wait_for([&] { return drawn_in_log("[game] first line"); }));
@@ -46,7 +46,7 @@ TEST_F(GameWatch, TheGamesLinesAreDrawnWhileItRuns) {
     EXPECT_TRUE(view.read().game.process);
     EXPECT_FALSE(view.read().game.exit_code);
     EXPECT_FALSE(has_line(view.read(), "[game] last line"));
-    EXPECT_EQ(view.read().status, "Tolvan is running");
+    EXPECT_EQ(view.read().play.status, "Tolvan is running");
 
     ASSERT_TRUE(wait_for([&] { return !view.read().game.process; }));
     EXPECT_TRUE(drawn_in_log("[game] Tolvan exited normally"));
@@ -61,7 +61,7 @@ TEST_F(GameWatch, AFloodIsTakenABoundedShareATickAndTheGameIsAskedOnlyOnceItIsIn
     launcher::refresh_play_state(l, false);
     auto view = show(std::move(l));
     ASSERT_TRUE(window().click("play"));
-    ASSERT_TRUE(wait_for([&] { return view.read().game.process && !view.read().busy; }));
+    ASSERT_TRUE(wait_for([&] { return view.read().game.process && !view.read().play.busy; }));
 
     // Between two ticks of the watch, more lines arrive than one tick takes.
     constexpr std::size_t share = launcher::watch_tick_lines;
@@ -98,7 +98,7 @@ TEST_F(GameWatch, AGameThatFloodsItsOutputHasEveryLineLoggedBeforeItsExit) {
     launcher::refresh_play_state(l, false);
     auto view = show(std::move(l));
     ASSERT_TRUE(window().click("play"));
-    ASSERT_TRUE(wait_for([&] { return !view.read().busy && !view.read().game.process; }, 60s));
+    ASSERT_TRUE(wait_for([&] { return !view.read().play.busy && !view.read().game.process; }, 60s));
 
     std::vector<std::string> file;
     std::istringstream log(test::read_all(home() / "logs" / "launcher.log"));

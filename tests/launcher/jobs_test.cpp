@@ -62,7 +62,7 @@ TEST_F(Jobs, OpeningTheWindowWithNoThreadToBeHadReportsTheUpdateCheckAndTheSkinA
                                     "[skin] No skin to show: " + m})
         EXPECT_EQ(std::ranges::count(logged, line), 1) << line;
     EXPECT_EQ(view.read().skin_status, "No skin to show");
-    EXPECT_EQ(view.read().status, "Couldn't check for updates (see the Tolvan Log)");
+    EXPECT_EQ(view.read().play.status, "Couldn't check for updates (see the Tolvan Log)");
 }
 
 TEST_F(Jobs, AMainButtonJobThatGetsNoThreadFailsAsThatJobWithTheSystemsMessage) {
@@ -77,8 +77,9 @@ TEST_F(Jobs, AMainButtonJobThatGetsNoThreadFailsAsThatJobWithTheSystemsMessage) 
     };
     // In this order, each a step further: a release to download, a game to build, one to play.
     const Case cases[] = {
-        {"download", [](Launcher& l) { l.offered_game = game_release(); }, "[error] Downloading Tolvan 1.1 failed: " + m,
-         "Retry download of 1.1", "Downloading failed (see the Tolvan Log)", PlayButtonKind::download},
+        {"download", [](Launcher& l) { l.play.offered_game = game_release(); },
+         "[error] Downloading Tolvan 1.1 failed: " + m, "Retry download of 1.1",
+         "Downloading failed (see the Tolvan Log)", PlayButtonKind::download},
         {"build", [&](Launcher&) { install_game("1.0"); }, "[error] Building failed: " + m, "Retry build",
          "Building failed (see the Tolvan Log)", PlayButtonKind::build},
         {"play", [&](Launcher&) { mark_game_files_built(); }, "[error] Couldn't start Tolvan: " + m, "Play",
@@ -89,18 +90,18 @@ TEST_F(Jobs, AMainButtonJobThatGetsNoThreadFailsAsThatJobWithTheSystemsMessage) 
         Launcher l = signed_in();
         c.prepare(l);
         launcher::refresh_play_state(l, false);
-        ASSERT_EQ(l.play_kind, c.kind);
+        ASSERT_EQ(l.play.kind, c.kind);
         auto view = show(std::move(l));
         {
             RefusedThreads refused;
             ASSERT_TRUE(window().click("play"));
             app->run_until_idle();
         }
-        EXPECT_FALSE(view.read().busy);
+        EXPECT_FALSE(view.read().play.busy);
         EXPECT_EQ(messages(view.read()).back(), c.logged);
-        EXPECT_EQ(view.read().play_label, c.label);
-        EXPECT_EQ(view.read().status, c.status);
-        EXPECT_EQ(view.read().play_kind, c.kind) << "the next click tries again";
+        EXPECT_EQ(view.read().play.label, c.label);
+        EXPECT_EQ(view.read().play.status, c.status);
+        EXPECT_EQ(view.read().play.kind, c.kind) << "the next click tries again";
         EXPECT_FALSE(view.read().game.process);
     }
 }

@@ -39,7 +39,7 @@ protected:
                                   return line.find("Couldn't read the update notes") != std::string::npos;
                               });
             const bool skin = !account || l.player_view || l.skin_status == "No skin to show";
-            return news && skin && l.play_label != "Loading...";
+            return news && skin && l.play.label != "Loading...";
         });
         EXPECT_TRUE(settled);
         return view;
@@ -93,7 +93,7 @@ TEST_F(Opener, OpensTheWindowWithItsFourStartLinesAndMovesTheOldLogAside) {
     EXPECT_GE(log->children().at(0).children().size(), 4u);
     EXPECT_EQ(test::read_all(home() / "logs" / "launcher-previous.log"), "the earlier run\n");
     EXPECT_TRUE(test::read_all(home() / "logs" / "launcher.log").starts_with(view.read().log.lines[0] + "\n"));
-    wait_for([&] { return view.read().play_label != "Loading..." && view.read().skin_status == "No skin to show"; });
+    wait_for([&] { return view.read().play.label != "Loading..." && view.read().skin_status == "No skin to show"; });
 }
 
 TEST_F(Opener, ADataFolderWhoseNameIsNotTextIsShownAsText) {
@@ -111,13 +111,13 @@ TEST_F(Opener, UntilTheCheckAnswersTheButtonWaits) {
     const auto answer = std::make_shared<test::Gate>();
     server.on_request("manifest.json", [answer] { answer->wait(); });
     auto view = open(SignInState::signed_in, LauncherTab::home, test::account_named("Alex"));
-    EXPECT_EQ(view.read().play_kind, PlayButtonKind::none);
-    EXPECT_EQ(view.read().play_label, "Loading...");
-    EXPECT_EQ(view.read().status, "Checking for updates...");
+    EXPECT_EQ(view.read().play.kind, PlayButtonKind::none);
+    EXPECT_EQ(view.read().play.label, "Loading...");
+    EXPECT_EQ(view.read().play.status, "Checking for updates...");
     EXPECT_TRUE(window().click("play"));
-    EXPECT_FALSE(view.read().busy);
+    EXPECT_FALSE(view.read().play.busy);
     answer->open();
-    wait_for([&] { return view.read().play_label != "Loading..." && view.read().skin_status == "No skin to show"; });
+    wait_for([&] { return view.read().play.label != "Loading..." && view.read().skin_status == "No skin to show"; });
 }
 
 TEST_F(Opener, TheHomeTabStartsWithTheCachedNewsOnlyWhenItsSignatureIsGood) {
@@ -135,7 +135,7 @@ TEST_F(Opener, TheHomeTabStartsWithTheCachedNewsOnlyWhenItsSignatureIsGood) {
         auto view = open(SignInState::needed, LauncherTab::home, std::nullopt);
         EXPECT_EQ(view.read().posts.size(), good ? 1u : 0u);
         seen = true;
-        wait_for([&] { return view.read().play_label != "Loading..."; });
+        wait_for([&] { return view.read().play.label != "Loading..."; });
         window().remove();
         app->run_until_idle();
     }
@@ -173,9 +173,9 @@ TEST_F(Opener, TheUpdateCheckLogsWhatItFoundInOrder) {
         Lines expected = {"[news] 2 update note(s)", "[updates] Release server answered; the signature is good"};
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(check_lines(view.read()), expected);
-        EXPECT_EQ(view.read().play_kind, c.kind);
+        EXPECT_EQ(view.read().play.kind, c.kind);
         EXPECT_EQ(view.read().posts.size(), 2u);
-        EXPECT_EQ(view.read().offered_game.has_value(), c.kind == PlayButtonKind::download);
+        EXPECT_EQ(view.read().play.offered_game.has_value(), c.kind == PlayButtonKind::download);
         EXPECT_EQ(app->windows().size(), 1u);  // no self-update offered
         window().remove();
         app->run_until_idle();
@@ -220,9 +220,9 @@ TEST_F(Opener, AFailedCheckIsLoggedAndShownButTheNewsStillArrive) {
     EXPECT_EQ(lines[0], "[news] 1 update note(s)");
     EXPECT_TRUE(lines[1].starts_with("[error] Couldn't check for updates: ")) << lines[1];
     EXPECT_EQ(view.read().posts.size(), 1u);
-    EXPECT_FALSE(view.read().offered_game);
-    EXPECT_EQ(view.read().status, "Couldn't check for updates (see the Tolvan Log)");
-    EXPECT_EQ(view.read().play_label, "Play");
+    EXPECT_FALSE(view.read().play.offered_game);
+    EXPECT_EQ(view.read().play.status, "Couldn't check for updates (see the Tolvan Log)");
+    EXPECT_EQ(view.read().play.label, "Play");
 }
 
 TEST_F(Opener, FailedNewsLeaveThePostsAsTheyWere) {
@@ -272,7 +272,7 @@ TEST_F(Opener, OpeningRemovesWhatAnEarlierSelfUpdateLeft) {
     EXPECT_FALSE(std::filesystem::exists(aside));
     EXPECT_FALSE(std::filesystem::exists(services::updates_dir()));
     EXPECT_TRUE(std::filesystem::exists(program));
-    wait_for([&] { return view.read().play_label != "Loading..."; });
+    wait_for([&] { return view.read().play.label != "Loading..."; });
 }
 
 TEST_F(Opener, TheCardOffersEverySavedAccountInItsList) {
@@ -287,5 +287,5 @@ TEST_F(Opener, TheCardOffersEverySavedAccountInItsList) {
     EXPECT_FALSE(window().find("account-2"));
     EXPECT_EQ(window().find("account-0")->children().at(0).text(), "Alex");
     EXPECT_EQ(window().find("account-1")->look().text_color_, test::pixel_color(0xD34516));
-    wait_for([&] { return view.read().play_label != "Loading..." && view.read().skin_status == "No skin to show"; });
+    wait_for([&] { return view.read().play.label != "Loading..." && view.read().skin_status == "No skin to show"; });
 }

@@ -41,9 +41,9 @@ protected:
 
     launcher::Launcher home_with_news() {
         launcher::Launcher l = signed_in(test::account_named("Alex"));
-        l.play_kind = launcher::PlayButtonKind::play;
-        l.play_label = "Play";
-        l.status = "Tolvan 1.2 is ready";
+        l.play.kind = launcher::PlayButtonKind::play;
+        l.play.label = "Play";
+        l.play.status = "Tolvan 1.2 is ready";
         l.posts = {{"2026-12-05", "Tolvan 1.2",
                     "Faster chunk loading and a new [launcher page](https://tolvan.example/launcher) with the "
                     "release notes.\n\n- Smoother water at long view distances\n- Fixed a crash when the "
@@ -90,8 +90,8 @@ TEST_F(Pictures, TheSignedInWindowOnBothTabs) {
     empty.posts.clear();
     empty.player_view.reset();
     empty.skin_status = "Loading your skin...";
-    empty.play_kind = launcher::PlayButtonKind::none;
-    empty.status = "Downloading Tolvan 1.2: 45% (31.5 of 70.0 MB)";  // wider than its column
+    empty.play.kind = launcher::PlayButtonKind::none;
+    empty.play.status = "Downloading Tolvan 1.2: 45% (31.5 of 70.0 MB)";  // wider than its column
     show(std::move(empty), {420, 300});
     picture("home-small-empty", {"notes", "player", "play"});
 }

@@ -52,12 +52,12 @@ TEST_F(PlayState, FollowsTheFirstRowThatMatches) {
         if (c.built) mark_game_files_built();
         launcher::Launcher l;
         if (c.account) l.account = test::account_named("Alex");
-        if (c.offered) l.offered_game = release(*c.offered);
+        if (c.offered) l.play.offered_game = release(*c.offered);
         launcher::refresh_play_state(l, c.check_failed);
         SCOPED_TRACE(c.status);
-        EXPECT_EQ(l.play_kind, c.kind);
-        EXPECT_EQ(l.play_label, c.label);
-        EXPECT_EQ(l.status, c.status);
+        EXPECT_EQ(l.play.kind, c.kind);
+        EXPECT_EQ(l.play.label, c.label);
+        EXPECT_EQ(l.play.status, c.status);
     }
 }
 
@@ -68,5 +68,5 @@ TEST_F(PlayState, TheNewestInstalledVersionIsTheOneNamed) {
     launcher::Launcher l;
     l.account = test::account_named("Alex");
     launcher::refresh_play_state(l, false);
-    EXPECT_EQ(l.status, "Tolvan 1.10 is ready");
+    EXPECT_EQ(l.play.status, "Tolvan 1.10 is ready");
 }

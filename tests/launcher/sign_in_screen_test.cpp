@@ -70,7 +70,7 @@ protected:
 
 TEST_F(SignInScreen, TheBarSplitsTheWidthInThirds) {
     Launcher l = signed_in();
-    l.status = "Tolvan 1.0 is ready";
+    l.play.status = "Tolvan 1.0 is ready";
     show(std::move(l));
     EXPECT_EQ(window().bounds_of("play"), (ui::Bounds{295, 481, 291, 51}));
     EXPECT_EQ(window().bounds_of("discord"), (ui::Bounds{4, 481, 51, 51}));
@@ -95,8 +95,8 @@ TEST_F(SignInScreen, TheMainButtonIsDrawnDisabledWhenItHasNothingToDoOrIsBusy) {
     for (const Case& c : {Case{PlayButtonKind::none, false, false}, Case{PlayButtonKind::play, true, false},
                           Case{PlayButtonKind::download, false, true}}) {
         Launcher l = signed_in(std::nullopt);
-        l.play_kind = c.kind;
-        l.busy = c.busy;
+        l.play.kind = c.kind;
+        l.play.busy = c.busy;
         show(std::move(l));
         const ui::Bounds play = *window().bounds_of("play");
         const ui::Color face = window().pixel(int(play.x) + 3, int(play.y) + 3);
@@ -289,7 +289,7 @@ TEST_F(SignInScreen, PlayingWithAFreshSavedAccountGoesStraightIn) {
     EXPECT_EQ(view.read().account->name, "Alex");
     // No renewal, no skin load and no new play state here.
     EXPECT_FALSE(view.read().skin_profile);
-    EXPECT_EQ(view.read().play_label, "Loading...");
+    EXPECT_EQ(view.read().play.label, "Loading...");
     EXPECT_EQ(app->windows().size(), 1u);
 }
 
@@ -313,7 +313,7 @@ TEST_F(SignInScreen, PlayingWithAnEndingTokenRenewsItWithoutAWindow) {
         EXPECT_EQ(view.read().account->name, "Player_aaaaaa");
         EXPECT_EQ(services::current_account(), view.read().account);
         EXPECT_EQ(view.read().accounts, services::load_accounts().accounts);
-        EXPECT_EQ(view.read().status, "No game release published yet");
+        EXPECT_EQ(view.read().play.status, "No game release published yet");
         EXPECT_EQ(microsoft.count(Endpoint::devicecode), 0u);
         EXPECT_EQ(app->windows().size(), 1u);
         wait_for_skin(view);
@@ -362,7 +362,7 @@ TEST_F(SignInScreen, ADeviceSignInShowsTheCodeInItsOwnWindowAndClosesItWhenDone)
     EXPECT_EQ(view.read().account->uuid, MicrosoftPeer::device_player);
     EXPECT_EQ(services::current_account(), view.read().account);
     EXPECT_EQ(view.read().skin_profile, std::string(MicrosoftPeer::device_player));
-    EXPECT_EQ(view.read().status, "No game release published yet");
+    EXPECT_EQ(view.read().play.status, "No game release published yet");
     wait_for_skin(view);
 }
 
@@ -450,7 +450,7 @@ TEST_F(SignInScreen, AtTheSmallestSizeTheBarsLinesAreCutAtTheirColumnsEdge) {
     // M = 137 at 420 wide: the main button spans x 141 to 278, the info column 278 to 415.
     auto picture = [&](std::optional<services::SavedAccount> account, std::string status) {
         Launcher l = signed_in(std::move(account));
-        l.status = std::move(status);
+        l.play.status = std::move(status);
         show(std::move(l), {420, 300});
         return window().snapshot();
     };

@@ -48,7 +48,7 @@ struct Window {
     explicit Window(float scale, const std::function<void(Launcher&)>& adjust = {}, ui::Size size = {882, 536}) {
         app->set_asset_source(launcher::asset_source());
         Launcher l;
-        l.sign_in = launcher::SignInState::signed_in;
+        l.sign_in.state = launcher::SignInState::signed_in;
         l.account = services::SavedAccount{"Steve", std::string(32, 'a'), "t", "r", 0};
         l.play.kind = launcher::PlayButtonKind::play;
         l.play.label = "Play";

@@ -13,6 +13,7 @@
 #include "launcher/game_start.hpp"
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
+#include "launcher/sign_in_screen.hpp"
 #include "render/nametag.hpp"
 #include "render/skinview.hpp"
 #include "services/accounts.hpp"
@@ -22,14 +23,6 @@
 #include "ui/app.hpp"
 
 namespace tolvan::launcher {
-
-enum class SignInState : std::uint8_t {
-    needed = 0,      // no saved account is offered
-    offered = 1,     // a saved account is offered on the card
-    signing_in = 2,
-    failed = 3,      // `sign_in_error` holds the message
-    signed_in = 255,  // the tabs are shown
-};
 
 enum class LauncherTab : std::uint8_t { home = 0, log = 1 };
 
@@ -44,10 +37,8 @@ struct NameTagKey {
 };
 
 struct Launcher {
-    ui::ImageRef logo;
     std::optional<services::SavedAccount> account;
-    std::vector<services::SavedAccount> accounts;
-    std::string sign_in_error;
+    SignInScreen sign_in;
     WindowLog log;
     PlayState play;
     std::vector<services::Post> posts;
@@ -69,9 +60,7 @@ struct Launcher {
     float drag_dx = 0;
     std::uint32_t frame_count = 0;
     LauncherTab tab = LauncherTab::home;
-    bool account_list_open = false;
     bool font_tried = false;
-    SignInState sign_in = SignInState::needed;
 
     // The view's own weak handle, for the tasks its handlers start.
     ui::WeakView<Launcher> self;

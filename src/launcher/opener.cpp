@@ -41,16 +41,16 @@ ui::ImageRef decode_logo() {
 
 Launcher new_launcher(SignInState sign_in, LauncherTab tab, std::optional<services::SavedAccount> account) {
     Launcher l;
-    l.logo = decode_logo();
+    l.sign_in.logo = decode_logo();
     l.account = std::move(account);
-    l.accounts = services::load_accounts().accounts;
+    l.sign_in.accounts = services::load_accounts().accounts;
     l.posts = services::read_cached_news();
     const Instant now = ui::now();
     l.fast_until = now;
     l.last_tick = now;
     l.fps_since = now;
     l.tab = tab;
-    l.sign_in = sign_in;
+    l.sign_in.state = sign_in;
     return l;
 }
 

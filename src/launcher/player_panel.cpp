@@ -162,7 +162,7 @@ SkinTick on_skin_view_tick(Launcher& view, ui::Window& window) {
     const std::uint32_t width = device_pixels(view.panel_size.width, scale);
     const std::uint32_t height = device_pixels(view.panel_size.height, scale);
     const SkinTick idle = SkinWait{idle_wait};
-    if (view.sign_in != SignInState::signed_in || view.tab != LauncherTab::home) return idle;
+    if (view.sign_in.state != SignInState::signed_in || view.tab != LauncherTab::home) return idle;
     if (view.account) update_name_tag(view, window, scale);
     if (!view.player_view || width < 16 || height < 16) return idle;
 

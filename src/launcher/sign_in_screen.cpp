@@ -11,6 +11,7 @@
 #include "launcher/game_build.hpp"
 #include "launcher/game_start.hpp"
 #include "launcher/kit.hpp"
+#include "launcher/launcher_view.hpp"
 #include "launcher/play_state.hpp"
 #include "launcher/player_panel.hpp"
 #include "launcher/tabs.hpp"
@@ -85,14 +86,14 @@ ui::Element render_bar(Launcher& l, float w, float h) {
 }
 
 float card_height(const Launcher& l) {
-    switch (l.sign_in) {
+    switch (l.sign_in.state) {
         case SignInState::needed: return 184;
         case SignInState::signing_in: return 206;
         case SignInState::failed: return 227;
         default: break;
     }
-    if (!l.account_list_open) return 273;
-    return std::max(273.0f, 22.0f * float(l.accounts.size()) + 216);
+    if (!l.sign_in.account_list_open) return 273;
+    return std::max(273.0f, 22.0f * float(l.sign_in.accounts.size()) + 216);
 }
 
 ui::Element microsoft_button(Launcher& l, float top, bool enabled, const ButtonColors& colors,
@@ -102,7 +103,7 @@ ui::Element microsoft_button(Launcher& l, float top, bool enabled, const ButtonC
 }
 
 void add_failed_state(ui::Element& card, Launcher& l) {
-    std::string_view message = l.sign_in_error;
+    std::string_view message = l.sign_in.error;
     if (message.empty()) message = offline_message;
     const std::vector<std::string> lines = [&] {
         std::vector<std::string> out;
@@ -127,14 +128,14 @@ void add_failed_state(ui::Element& card, Launcher& l) {
 }
 
 ui::Element account_list(Launcher& l) {
-    const float n = float(l.accounts.size());
+    const float n = float(l.sign_in.accounts.size());
     auto list = ui::div()
                     .place(20, 204, 218, 22 * n + 2)
                     .border(1)
                     .border_color(color(0x6B5F55))
                     .background(color(0x090807));
-    for (std::size_t i = 0; i < l.accounts.size(); ++i) {
-        const services::SavedAccount& row = l.accounts[i];
+    for (std::size_t i = 0; i < l.sign_in.accounts.size(); ++i) {
+        const services::SavedAccount& row = l.sign_in.accounts[i];
         const bool current = l.account && l.account->uuid == row.uuid;
         list.child(row_hover(ui::div()
                                  .place(0, 22 * float(i), 216, 22)
@@ -168,13 +169,14 @@ void add_offered_state(ui::Element& card, Launcher& l) {
                    .on_click(l.self, on_log_out))
         .child(text_line("Alternatively, log in with a new account below:", 20, 209, 340, 14))
         .child(microsoft_button(l, 223, true, PLAIN, PLAIN_HOVER));
-    if (l.account_list_open) card.child(account_list(l));
+    if (l.sign_in.account_list_open) card.child(account_list(l));
 }
 
 ui::Element render_card(Launcher& l, float w, float h) {
     const float p = card_height(l);
     auto card = panel_box(std::floor((w - card_width) / 2), std::floor((h - p) / 2), card_width, p)
-                    .child(ui::div().place(158, 20, 64, 64).overflow_hidden().child(ui::img(l.logo).place(0, 0, 64, 64)))
+                    .child(ui::div().place(158, 20, 64, 64).overflow_hidden().child(
+                        ui::img(l.sign_in.logo).place(0, 0, 64, 64)))
                     .child(text_line("Tolvan Launcher", 0, 88, card_width, 26)
                                .justify_center()
                                .font_size(20)
@@ -183,7 +185,7 @@ ui::Element render_card(Launcher& l, float w, float h) {
                     .child(text_line("Sign in to play Tolvan", 0, 112, card_width, 16)
                                .justify_center()
                                .text_color(color(0xD0D0D0)));
-    switch (l.sign_in) {
+    switch (l.sign_in.state) {
         case SignInState::failed: add_failed_state(card, l); break;
         case SignInState::offered: add_offered_state(card, l); break;
         case SignInState::signing_in:
@@ -221,7 +223,7 @@ ui::Element render_launcher(Launcher& view, ui::Window& window, ui::Context& cx)
                     .font_size(12)
                     .text_color(color(TEXT_COLOR))
                     .child(render_scene(w, h, cx));
-    if (view.sign_in == SignInState::signed_in) {
+    if (view.sign_in.state == SignInState::signed_in) {
         root.child(render_launcher_body(view, window, w, h)).child(render_bar(view, w, h));
     } else {
         root.child(render_card(view, w, h));
@@ -233,34 +235,34 @@ ui::Element render_launcher(Launcher& view, ui::Window& window, ui::Context& cx)
 }
 
 void on_switch_user(Launcher& view, ui::Context& cx) {
-    view.sign_in = state_for_saved_account(view);
+    view.sign_in.state = state_for_saved_account(view);
     cx.notify();
 }
 
 void on_microsoft_clicked(Launcher& view, ui::Context& cx) {
-    if (view.sign_in == SignInState::signing_in) return;
+    if (view.sign_in.state == SignInState::signing_in) return;
     start_sign_in(view, cx, std::nullopt);
 }
 
 void on_existing_user_clicked(Launcher& view, ui::Context& cx) {
-    view.account_list_open = !view.account_list_open;
+    view.sign_in.account_list_open = !view.sign_in.account_list_open;
     cx.notify();
 }
 
 void on_account_clicked(Launcher& view, ui::Context& cx, std::string_view uuid) {
     services::select_account(uuid);
     view.account = services::current_account();
-    view.account_list_open = false;
+    view.sign_in.account_list_open = false;
     cx.notify();
 }
 
 void on_log_out(Launcher& view, ui::Context& cx) {
     if (std::optional<services::SavedAccount> out = std::exchange(view.account, std::nullopt))
         services::remove_account(out->uuid);
-    view.accounts = services::load_accounts().accounts;
+    view.sign_in.accounts = services::load_accounts().accounts;
     view.account = services::current_account();
-    view.account_list_open = false;
-    view.sign_in = state_for_saved_account(view);
+    view.sign_in.account_list_open = false;
+    view.sign_in.state = state_for_saved_account(view);
     cx.notify();
 }
 
@@ -272,14 +274,14 @@ void on_existing_play(Launcher& view, ui::Context& cx) {
         return;
     }
     view.account = std::move(account);
-    view.sign_in = SignInState::signed_in;
+    view.sign_in.state = SignInState::signed_in;
     cx.notify();
 }
 
 void open_community_link(ui::Context& cx) { cx.app().open_url(services::build_settings::community_link()); }
 
 void start_sign_in(Launcher& view, ui::Context& cx, std::optional<services::SavedAccount> renew) {
-    view.sign_in = SignInState::signing_in;
+    view.sign_in.state = SignInState::signing_in;
     cx.notify();
     cx.spawn(sign_in_task(std::move(renew), services::new_cancel_flag(), view.self));
 }
@@ -319,16 +321,16 @@ std::optional<ui::WindowHandle> on_device_code(Launcher&, ui::Context& cx, std::
 
 void on_sign_in_done(Launcher& view, ui::Context& cx, services::SignInResult result) {
     if (!result && !result.error().message) {
-        view.sign_in = state_for_saved_account(view);
+        view.sign_in.state = state_for_saved_account(view);
     } else if (!result) {
-        view.sign_in_error = *result.error().message;
-        view.sign_in = SignInState::failed;
+        view.sign_in.error = *result.error().message;
+        view.sign_in.state = SignInState::failed;
     } else {
         services::store_account(*result);
-        view.accounts = services::load_accounts().accounts;
-        view.account_list_open = false;
+        view.sign_in.accounts = services::load_accounts().accounts;
+        view.sign_in.account_list_open = false;
         view.account = std::move(*result);
-        view.sign_in = SignInState::signed_in;
+        view.sign_in.state = SignInState::signed_in;
         refresh_play_state(view, false);
         load_skin(view, cx);
     }

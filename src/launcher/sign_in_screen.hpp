@@ -2,17 +2,38 @@
 // The top of the launcher window's drawing, and its sign-in: the card shown until a player is
 // signed in, the bar along the bottom once one is, and the sign-in flow behind the card's buttons.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "launcher/launcher_view.hpp"
 #include "services/accounts.hpp"
 #include "services/sign_in.hpp"
+#include "ui/app.hpp"
 #include "ui/task.hpp"
 
 namespace tolvan::launcher {
+
+struct Launcher;
+
+enum class SignInState : std::uint8_t {
+    needed = 0,      // no saved account is offered
+    offered = 1,     // a saved account is offered on the card
+    signing_in = 2,
+    failed = 3,      // the card shows `SignInScreen::error`
+    signed_in = 255,  // the tabs are shown
+};
+
+// The sign-in card and what it offers: the saved accounts, with the list of them open or not.
+struct SignInScreen {
+    SignInState state = SignInState::needed;
+    std::string error;  // the last sign-in's message, shown while failed
+    std::vector<services::SavedAccount> accounts;
+    bool account_list_open = false;
+    ui::ImageRef logo;
+};
 
 ui::Element render_launcher(Launcher& view, ui::Window& window, ui::Context& cx);
 

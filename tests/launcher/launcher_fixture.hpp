@@ -54,7 +54,7 @@ protected:
     static launcher::Launcher signed_in(std::optional<services::SavedAccount> account = account_named("Alex")) {
         launcher::Launcher l;
         l.account = std::move(account);
-        l.sign_in = launcher::SignInState::signed_in;
+        l.sign_in.state = launcher::SignInState::signed_in;
         l.last_tick = l.fast_until = l.fps_since = ui::now();
         return l;
     }

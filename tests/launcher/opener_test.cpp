@@ -280,7 +280,7 @@ TEST_F(Opener, TheCardOffersEverySavedAccountInItsList) {
     services::save_accounts(steve.uuid, {alex, steve});
     auto view = open(SignInState::offered, LauncherTab::home, services::current_account());
     EXPECT_EQ(view.read().account, steve);
-    EXPECT_EQ(view.read().accounts, (std::vector<services::SavedAccount>{alex, steve}));
+    EXPECT_EQ(view.read().sign_in.accounts, (std::vector<services::SavedAccount>{alex, steve}));
     ASSERT_TRUE(window().click("existing-user"));
     app->run_until_idle();
     ASSERT_TRUE(window().find("account-1"));

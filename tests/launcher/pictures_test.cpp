@@ -32,9 +32,9 @@ protected:
 
     launcher::Launcher card(SignInState state) {
         launcher::Launcher l = signed_in(test::account_named("Alex"));
-        l.logo = ui::make_display_image(*platform::decode_png(launcher::window_icon_png()));
-        l.sign_in = state;
-        l.accounts = {test::account_named("Alex", 'a'), test::account_named("Steve", 'b'),
+        l.sign_in.logo = ui::make_display_image(*platform::decode_png(launcher::window_icon_png()));
+        l.sign_in.state = state;
+        l.sign_in.accounts = {test::account_named("Alex", 'a'), test::account_named("Steve", 'b'),
                       test::account_named("Notch_Fan_2009", 'c')};
         return l;
     }
@@ -67,7 +67,7 @@ TEST_F(Pictures, TheSignInCardInEachState) {
     show(card(SignInState::offered));
     picture("card-offered", {"existing-user", "existing-play", "existing-out", "microsoft"});
     auto open_list = card(SignInState::offered);
-    open_list.account_list_open = true;
+    open_list.sign_in.account_list_open = true;
     show(std::move(open_list));
     picture("card-offered-list", {"account-0", "account-1", "account-2"});
 }

@@ -116,7 +116,7 @@ TEST_F(PlayerPanel, NothingIsRenderedAndNothingTurnsWhileTheFigureIsNotShown) {
                           Case{"tiny panel", SignInState::signed_in, LauncherTab::home, true, {882, 110}}}) {
         SCOPED_TRACE(c.what);
         Launcher l = with_figure();
-        l.sign_in = c.sign_in;
+        l.sign_in.state = c.sign_in;
         l.tab = c.tab;
         if (!c.figure) l.player_view.reset();
         l.drag_dx = 30;
@@ -251,7 +251,7 @@ TEST_F(PlayerPanel, AHugeNameIsDrawnCutInTheTagTheBarTheCardAndTheList) {
     ASSERT_LT(shown.size(), 40u);
     Launcher l = with_figure();
     l.account = test::account_named(huge);
-    l.accounts = {*l.account, test::account_named("Alex", 'b')};
+    l.sign_in.accounts = {*l.account, test::account_named("Alex", 'b')};
     l.skin_frame = render::to_render_image(platform::RgbaImage(4, 4));  // the panel shows the tag with a frame
     auto view = show(std::move(l));
     tick(view);
@@ -279,8 +279,8 @@ TEST_F(PlayerPanel, AHugeNameIsDrawnCutInTheTagTheBarTheCardAndTheList) {
 
     // The card offers the account by the same name, in its field and in its list.
     view.update([](Launcher& v, ui::Context& cx) {
-        v.sign_in = SignInState::offered;
-        v.account_list_open = true;
+        v.sign_in.state = SignInState::offered;
+        v.sign_in.account_list_open = true;
         cx.notify();
     });
     app->run_until_idle();

@@ -43,7 +43,7 @@ protected:
 
     Launcher on_card(SignInState state, std::optional<services::SavedAccount> account = std::nullopt) {
         Launcher l = signed_in(std::move(account));
-        l.sign_in = state;
+        l.sign_in.state = state;
         return l;
     }
 
@@ -124,8 +124,9 @@ TEST_F(SignInScreen, TheCardsHeightFollowsItsState) {
                           {SignInState::offered, true, 326, {"account-0", "account-4"}}};
     for (const Case& c : cases) {
         Launcher l = on_card(c.state, test::account_named("Alex"));
-        for (char id = 'a'; id < 'f'; ++id) l.accounts.push_back(test::account_named(fmt::format("P{}", id), id));
-        l.account_list_open = c.list_open;
+        for (char id = 'a'; id < 'f'; ++id)
+            l.sign_in.accounts.push_back(test::account_named(fmt::format("P{}", id), id));
+        l.sign_in.account_list_open = c.list_open;
         show(std::move(l));
         const ui::Bounds b = card().result().bounds;
         EXPECT_EQ(b, (ui::Bounds{251, std::floor((536 - c.height) / 2), 380, c.height})) << c.height;
@@ -206,7 +207,7 @@ TEST_F(SignInScreen, AFailedSignInShowsAtMostTwoLinesOfItsMessage) {
     };
     for (const Case& c : cases) {
         Launcher l = on_card(SignInState::failed);
-        l.sign_in_error = c.message;
+        l.sign_in.error = c.message;
         show(std::move(l));
         const auto shown = texts(card());
         for (const std::string& line : c.shown) EXPECT_EQ(std::ranges::count(shown, line), 1) << line;
@@ -221,20 +222,20 @@ TEST_F(SignInScreen, TheAccountListMarksTheCurrentAccountAndSelectsAnother) {
                                                        test::account_named("Steve", 'b')};
     save(saved);
     Launcher l = on_card(SignInState::offered, saved[0]);
-    l.accounts = services::load_accounts().accounts;
+    l.sign_in.accounts = services::load_accounts().accounts;
     auto view = show(std::move(l));
     EXPECT_FALSE(window().find("account-0"));
     ASSERT_TRUE(window().click("existing-user"));
     app->run_until_idle();
-    ASSERT_TRUE(view.read().account_list_open);
+    ASSERT_TRUE(view.read().sign_in.account_list_open);
     EXPECT_EQ(window().find("account-0")->look().text_color_, test::pixel_color(0xD34516));
     EXPECT_EQ(window().find("account-1")->look().text_color_, test::pixel_color(launcher::TEXT_COLOR));
     // The list lies over the Microsoft button: the row takes the click.
     ASSERT_TRUE(window().click("account-1"));
     app->run_until_idle();
     EXPECT_EQ(view.read().account->name, "Steve");
-    EXPECT_FALSE(view.read().account_list_open);
-    EXPECT_EQ(view.read().sign_in, SignInState::offered);
+    EXPECT_FALSE(view.read().sign_in.account_list_open);
+    EXPECT_EQ(view.read().sign_in.state, SignInState::offered);
     EXPECT_EQ(services::load_accounts().selected, saved[1].uuid);
     EXPECT_TRUE(shows(window(), "You're already logged in as Steve."));
 }
@@ -244,18 +245,18 @@ TEST_F(SignInScreen, LoggingOutTheLastAccountLeavesNothingToOffer) {
                                                        test::account_named("Steve", 'b')};
     save(saved, 1);
     Launcher l = on_card(SignInState::offered, saved[1]);
-    l.accounts = saved;
+    l.sign_in.accounts = saved;
     auto view = show(std::move(l));
     ASSERT_TRUE(window().click("existing-out"));
     app->run_until_idle();
-    EXPECT_EQ(view.read().sign_in, SignInState::offered);
+    EXPECT_EQ(view.read().sign_in.state, SignInState::offered);
     EXPECT_EQ(view.read().account->name, "Alex");
-    EXPECT_EQ(view.read().accounts.size(), 1u);
+    EXPECT_EQ(view.read().sign_in.accounts.size(), 1u);
     ASSERT_TRUE(window().click("existing-out"));
     app->run_until_idle();
-    EXPECT_EQ(view.read().sign_in, SignInState::needed);
+    EXPECT_EQ(view.read().sign_in.state, SignInState::needed);
     EXPECT_FALSE(view.read().account);
-    EXPECT_TRUE(view.read().accounts.empty());
+    EXPECT_TRUE(view.read().sign_in.accounts.empty());
     EXPECT_FALSE(std::filesystem::exists(services::accounts_file_path()));
     EXPECT_TRUE(window().find("microsoft"));
 }
@@ -265,7 +266,7 @@ TEST_F(SignInScreen, SwitchUserReturnsToTheCardWithoutSigningOut) {
         auto view = show(signed_in(with_account ? std::optional(test::account_named("Alex")) : std::nullopt));
         ASSERT_TRUE(window().click("switch-user"));
         app->run_until_idle();
-        EXPECT_EQ(view.read().sign_in, with_account ? SignInState::offered : SignInState::needed);
+        EXPECT_EQ(view.read().sign_in.state, with_account ? SignInState::offered : SignInState::needed);
         EXPECT_EQ(view.read().account.has_value(), with_account);
         window().remove();
         app->run_until_idle();
@@ -285,7 +286,7 @@ TEST_F(SignInScreen, PlayingWithAFreshSavedAccountGoesStraightIn) {
     auto view = show(std::move(l));
     ASSERT_TRUE(window().click("existing-play"));
     app->run_until_idle();
-    EXPECT_EQ(view.read().sign_in, SignInState::signed_in);
+    EXPECT_EQ(view.read().sign_in.state, SignInState::signed_in);
     EXPECT_EQ(view.read().account->name, "Alex");
     // No renewal, no skin load and no new play state here.
     EXPECT_FALSE(view.read().skin_profile);
@@ -305,14 +306,14 @@ TEST_F(SignInScreen, PlayingWithAnEndingTokenRenewsItWithoutAWindow) {
         auto view = show(on_card(SignInState::offered, saved));
         ASSERT_TRUE(window().click("existing-play"));
         app->run_until_idle();
-        EXPECT_EQ(view.read().sign_in, SignInState::signing_in);
+        EXPECT_EQ(view.read().sign_in.state, SignInState::signing_in);
         EXPECT_FALSE(view.read().account);
-        ASSERT_TRUE(wait_for([&] { return view.read().sign_in != SignInState::signing_in; }));
-        EXPECT_EQ(view.read().sign_in, SignInState::signed_in);
+        ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state != SignInState::signing_in; }));
+        EXPECT_EQ(view.read().sign_in.state, SignInState::signed_in);
         EXPECT_EQ(view.read().account->token, "GT-" + saved.uuid);
         EXPECT_EQ(view.read().account->name, "Player_aaaaaa");
         EXPECT_EQ(services::current_account(), view.read().account);
-        EXPECT_EQ(view.read().accounts, services::load_accounts().accounts);
+        EXPECT_EQ(view.read().sign_in.accounts, services::load_accounts().accounts);
         EXPECT_EQ(view.read().play.status, "No game release published yet");
         EXPECT_EQ(microsoft.count(Endpoint::devicecode), 0u);
         EXPECT_EQ(app->windows().size(), 1u);
@@ -327,19 +328,19 @@ TEST_F(SignInScreen, AFailedRenewalShowsItsMessageAndTheMicrosoftButtonStartsAfr
     microsoft.always(Endpoint::devicecode, {500, "{}"});
     auto view = show(on_card(SignInState::offered, test::account_named("Alex", 'a', 10)));
     ASSERT_TRUE(window().click("existing-play"));
-    ASSERT_TRUE(wait_for([&] { return view.read().sign_in != SignInState::signing_in; }));
-    EXPECT_EQ(view.read().sign_in, SignInState::failed);
-    EXPECT_EQ(view.read().sign_in_error, "Your sign-in has expired.\nPlease log in again.");
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state != SignInState::signing_in; }));
+    EXPECT_EQ(view.read().sign_in.state, SignInState::failed);
+    EXPECT_EQ(view.read().sign_in.error, "Your sign-in has expired.\nPlease log in again.");
     EXPECT_FALSE(view.read().account);
     EXPECT_TRUE(shows(window(), "Your sign-in has expired."));
     EXPECT_TRUE(view.read().log.lines.empty());  // sign-in failures are shown, not logged
 
     ASSERT_TRUE(window().click("microsoft"));
     app->run_until_idle();
-    EXPECT_EQ(view.read().sign_in, SignInState::signing_in);
-    ASSERT_TRUE(wait_for([&] { return view.read().sign_in != SignInState::signing_in; }));
+    EXPECT_EQ(view.read().sign_in.state, SignInState::signing_in);
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state != SignInState::signing_in; }));
     EXPECT_EQ(microsoft.count(Endpoint::devicecode), 1u);
-    EXPECT_EQ(view.read().sign_in_error, "Microsoft refused to start the sign-in.\nCheck the app registration.");
+    EXPECT_EQ(view.read().sign_in.error, "Microsoft refused to start the sign-in.\nCheck the app registration.");
 }
 
 TEST_F(SignInScreen, ADeviceSignInShowsTheCodeInItsOwnWindowAndClosesItWhenDone) {
@@ -356,7 +357,7 @@ TEST_F(SignInScreen, ADeviceSignInShowsTheCodeInItsOwnWindowAndClosesItWhenDone)
     // A second click while signing in is ignored.
     ASSERT_TRUE(window().click("microsoft"));
 
-    ASSERT_TRUE(wait_for([&] { return view.read().sign_in == SignInState::signed_in; }));
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state == SignInState::signed_in; }));
     EXPECT_EQ(app->windows().size(), 1u);
     EXPECT_EQ(microsoft.count(Endpoint::devicecode), 1u);
     EXPECT_EQ(view.read().account->uuid, MicrosoftPeer::device_player);
@@ -375,7 +376,7 @@ TEST_F(SignInScreen, WhatThePeerSendsIsDrawnCutHoweverLongItIs) {
                      {200, fmt::format(R"({{"id":"{}","name":"{}"}})", MicrosoftPeer::device_player, name)});
     auto view = show(on_card(SignInState::needed));
     ASSERT_TRUE(window().click("microsoft"));
-    ASSERT_TRUE(wait_for([&] { return view.read().sign_in == SignInState::signed_in; }));
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state == SignInState::signed_in; }));
     app->run_until_idle();
     EXPECT_EQ(view.read().account->name, name);  // kept whole: it is the game's to use
     EXPECT_TRUE(shows(window(), "Welcome, Name_Name_Nam...!"));
@@ -386,14 +387,14 @@ TEST_F(SignInScreen, WhatThePeerSendsIsDrawnCutHoweverLongItIs) {
     microsoft.always(Endpoint::devicecode,
                      {400, fmt::format(R"({{"error":"invalid_client","error_description":"{}"}})", description)});
     view.update([](Launcher& l, ui::Context& cx) {
-        l.sign_in = SignInState::needed;
+        l.sign_in.state = SignInState::needed;
         cx.notify();
     });
     app->run_until_idle();
     ASSERT_TRUE(window().click("microsoft"));
-    ASSERT_TRUE(wait_for([&] { return view.read().sign_in == SignInState::failed; }));
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state == SignInState::failed; }));
     app->run_until_idle();
-    EXPECT_EQ(view.read().sign_in_error, "Microsoft refused to start the sign-in.\n" + description);
+    EXPECT_EQ(view.read().sign_in.error, "Microsoft refused to start the sign-in.\n" + description);
     const auto shown = texts(card());
     EXPECT_EQ(std::ranges::count(shown, "Microsoft refused to start the sign-in."), 1);
     EXPECT_EQ(std::ranges::count(shown, std::string(200, 'd')), 1);
@@ -412,9 +413,9 @@ TEST_F(SignInScreen, CancellingTheLoginWindowEndsTheSignInQuietly) {
             ui::Window& login = *app->window(app->windows()[1].id());
             if (close_box) login.request_close();
             else ASSERT_TRUE(login.click("cancel"));
-            ASSERT_TRUE(wait_for([&] { return view.read().sign_in != SignInState::signing_in; }, 5s));
-            EXPECT_EQ(view.read().sign_in, with_account ? SignInState::offered : SignInState::needed);
-            EXPECT_EQ(view.read().sign_in_error, "");
+            ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state != SignInState::signing_in; }, 5s));
+            EXPECT_EQ(view.read().sign_in.state, with_account ? SignInState::offered : SignInState::needed);
+            EXPECT_EQ(view.read().sign_in.error, "");
             EXPECT_EQ(app->windows().size(), 1u);
             window().remove();
             app->run_until_idle();
@@ -487,16 +488,16 @@ TEST_F(SignInScreen, TheAccountListClosesOnLogOut) {
                                                        test::account_named("Steve", 'b')};
     save(saved);
     Launcher l = on_card(SignInState::offered, saved[0]);
-    l.accounts = saved;
+    l.sign_in.accounts = saved;
     auto view = show(std::move(l));
     ASSERT_TRUE(window().click("existing-user"));
     app->run_until_idle();
     ASSERT_TRUE(window().find("account-1"));
     ASSERT_TRUE(window().click("existing-out"));
     app->run_until_idle();
-    EXPECT_EQ(view.read().sign_in, SignInState::offered);
+    EXPECT_EQ(view.read().sign_in.state, SignInState::offered);
     EXPECT_EQ(view.read().account->name, "Steve");
-    EXPECT_FALSE(view.read().account_list_open);
+    EXPECT_FALSE(view.read().sign_in.account_list_open);
     EXPECT_FALSE(window().find("account-0"));
     EXPECT_FLOAT_EQ(card().result().bounds.height, 273);
 }
@@ -506,19 +507,19 @@ TEST_F(SignInScreen, TheAccountListIsClosedAfterASignIn) {
     const services::SavedAccount alex = test::account_named("Alex", 'a');
     save({alex});
     Launcher l = on_card(SignInState::offered, alex);
-    l.accounts = {alex};
+    l.sign_in.accounts = {alex};
     auto view = show(std::move(l));
     ASSERT_TRUE(window().click("existing-user"));
     app->run_until_idle();
     ASSERT_TRUE(window().find("account-0"));
     // With one account the list leaves the Microsoft button's middle free.
     ASSERT_TRUE(window().click("microsoft"));
-    ASSERT_TRUE(wait_for([&] { return view.read().sign_in == SignInState::signed_in; }));
-    EXPECT_FALSE(view.read().account_list_open);
+    ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state == SignInState::signed_in; }));
+    EXPECT_FALSE(view.read().sign_in.account_list_open);
     // Back on the card the list is not shown until it is opened again.
     ASSERT_TRUE(window().click("switch-user"));
     app->run_until_idle();
-    EXPECT_EQ(view.read().sign_in, SignInState::offered);
+    EXPECT_EQ(view.read().sign_in.state, SignInState::offered);
     EXPECT_FALSE(window().find("account-0"));
     EXPECT_TRUE(window().find("existing-play"));
     wait_for_skin(view);

@@ -54,7 +54,7 @@ struct Window {
         l.play.label = "Play";
         l.play.status = "Tolvan 1.2 is ready";
         for (int p = 0; p < 4; ++p) {
-            l.posts.push_back({"2026-12-05", "Tolvan 1.2 is out",
+            l.body.posts.push_back({"2026-12-05", "Tolvan 1.2 is out",
                                "The launcher now keeps your skin and cape in step with the game servers, and builds "
                                "start in half the time. See [the notes](https://tolvan.example/notes).\n\n"
                                "- Smoother water at long view distances\n- Fewer stalls while chunks load"});
@@ -122,7 +122,7 @@ BENCHMARK(BM_WholeFrame)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRe
 
 void BM_LogRedraw(benchmark::State& state) {
     Window w(1, [&](Launcher& l) {
-        l.tab = launcher::LauncherTab::log;
+        l.body.tab = launcher::LauncherTab::log;
         if (state.range(0) == 0) {
             for (int i = 0; i < 3000; ++i) {
                 std::string line = fmt::format("[12:00:00] [game] line {} ", i);

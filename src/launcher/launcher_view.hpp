@@ -14,6 +14,7 @@
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
 #include "launcher/sign_in_screen.hpp"
+#include "launcher/tabs.hpp"
 #include "render/nametag.hpp"
 #include "render/skinview.hpp"
 #include "services/accounts.hpp"
@@ -23,8 +24,6 @@
 #include "ui/app.hpp"
 
 namespace tolvan::launcher {
-
-enum class LauncherTab : std::uint8_t { home = 0, log = 1 };
 
 using Instant = std::chrono::steady_clock::time_point;
 
@@ -41,7 +40,7 @@ struct Launcher {
     SignInScreen sign_in;
     WindowLog log;
     PlayState play;
-    std::vector<services::Post> posts;
+    Body body;
     GameWatch game;
     std::optional<render::PlayerView> player_view;
     ui::ImageRef skin_frame;  // null until a frame is installed
@@ -56,10 +55,8 @@ struct Launcher {
     Instant fast_until;
     Instant last_tick;
     Instant fps_since;
-    ui::Size panel_size;  // of the skin frame, in logical pixels, as the body last drew it
     float drag_dx = 0;
     std::uint32_t frame_count = 0;
-    LauncherTab tab = LauncherTab::home;
     bool font_tried = false;
 
     // The view's own weak handle, for the tasks its handlers start.

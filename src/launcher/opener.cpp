@@ -44,12 +44,12 @@ Launcher new_launcher(SignInState sign_in, LauncherTab tab, std::optional<servic
     l.sign_in.logo = decode_logo();
     l.account = std::move(account);
     l.sign_in.accounts = services::load_accounts().accounts;
-    l.posts = services::read_cached_news();
+    l.body.posts = services::read_cached_news();
     const Instant now = ui::now();
     l.fast_until = now;
     l.last_tick = now;
     l.fps_since = now;
-    l.tab = tab;
+    l.body.tab = tab;
     l.sign_in.state = sign_in;
     return l;
 }
@@ -98,7 +98,7 @@ ui::Task follow_update_check_task(services::JobSlot<UpdateCheckOutcome> slot, ui
 void on_update_check_done(Launcher& view, ui::Context& cx, UpdateCheckOutcome outcome) {
     if (outcome.news) {
         log_line(view, "news", fmt::format("{} update note(s)", outcome.news->size()));
-        view.posts = std::move(*outcome.news);
+        view.body.posts = std::move(*outcome.news);
     } else {
         log_line(view, "error", fmt::format("Couldn't read the update notes: {}", outcome.news.error()));
     }

@@ -159,10 +159,10 @@ SkinTick on_skin_view_tick(Launcher& view, ui::Window& window) {
     if (dragging || drag != 0) view.fast_until = now + fast_pace_after_drag;
 
     const float scale = window.scale_factor();
-    const std::uint32_t width = device_pixels(view.panel_size.width, scale);
-    const std::uint32_t height = device_pixels(view.panel_size.height, scale);
+    const std::uint32_t width = device_pixels(view.body.panel_size.width, scale);
+    const std::uint32_t height = device_pixels(view.body.panel_size.height, scale);
     const SkinTick idle = SkinWait{idle_wait};
-    if (view.sign_in.state != SignInState::signed_in || view.tab != LauncherTab::home) return idle;
+    if (view.sign_in.state != SignInState::signed_in || view.body.tab != LauncherTab::home) return idle;
     if (view.account) update_name_tag(view, window, scale);
     if (!view.player_view || width < 16 || height < 16) return idle;
 

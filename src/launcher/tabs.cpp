@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "launcher/kit.hpp"
+#include "launcher/launcher_view.hpp"
 #include "launcher/log_writers.hpp"
 #include "launcher/player_panel.hpp"
 #include "platform/text.hpp"
@@ -34,7 +35,7 @@ ui::Color color(std::uint32_t rgb) { return ui::rgb(rgb); }
 bool is_web_address(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
 
 ui::Element render_tab(const Tab& tab, Launcher& view) {
-    const bool selected = view.tab == tab.value;
+    const bool selected = view.body.tab == tab.value;
     auto e = ui::div()
                  .place(tab.left, selected ? 4 : 6, tab.width, selected ? 30 : 28)
                  .id(tab.label)
@@ -149,9 +150,9 @@ ui::Element render_post(const services::Post& post, int& link_counter) {
 }
 
 // `width` is the window's: the news area leaves room for the player panel at its right.
-ui::Element render_news(Launcher& view, float width, float height) {
+ui::Element render_news(const std::vector<services::Post>& posts, float width, float height) {
     auto area = ui::div().id("notes").place(0, 0, width - 304, height);
-    if (view.posts.empty()) {
+    if (posts.empty()) {
         return std::move(area)
             .flex_col()
             .center()
@@ -169,14 +170,14 @@ ui::Element render_news(Launcher& view, float width, float height) {
                       .font_size(13)
                       .text_color(color(TEXT_COLOR));
     int link_counter = 0;
-    for (const services::Post& post : view.posts) column.child(render_post(post, link_counter));
+    for (const services::Post& post : posts) column.child(render_post(post, link_counter));
     return std::move(area).overflow_y_scroll().child(std::move(column));
 }
 
 ui::Element render_player_panel(Launcher& view, float width, float height) {
     const float p = height;
     const float fh = std::round(p * 0.66f);
-    view.panel_size = {240, fh};
+    view.body.panel_size = {240, fh};
     const float e = view.name_tag ? view.name_tag_size.height : 24;
     auto panel = ui::div()
                      .id("player")
@@ -233,12 +234,12 @@ ui::Element render_launcher_body(Launcher& view, ui::Window&, float width, float
                        .border_color(color(panel_border))
                        .background(color(panel_fill))
                        .overflow_hidden();
-    if (view.tab == LauncherTab::log) {
+    if (view.body.tab == LauncherTab::log) {
         content.child(render_log(view, inner_width, inner_height));
     } else {
         content.child(ui::div()
                           .place(0, 0, inner_width, inner_height)
-                          .child(render_news(view, width, inner_height))
+                          .child(render_news(view.body.posts, width, inner_height))
                           .child(render_player_panel(view, width, inner_height)));
     }
     auto root = ui::div().place(0, 0, width, height - 59).child(std::move(content));
@@ -247,7 +248,7 @@ ui::Element render_launcher_body(Launcher& view, ui::Window&, float width, float
 }
 
 void on_tab_clicked(Launcher& view, ui::Context& cx, LauncherTab tab) {
-    view.tab = tab;
+    view.body.tab = tab;
     cx.notify();
 }
 

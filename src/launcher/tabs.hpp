@@ -2,18 +2,31 @@
 // The body of the signed-in launcher window: the Home tab (news beside the player panel) and the
 // "Tolvan Log" tab, with the tab strip above them.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "launcher/launcher_view.hpp"
+#include "services/news.hpp"
+#include "ui/app.hpp"
 #include "ui/element.hpp"
 
 namespace tolvan::launcher {
 
+struct Launcher;
+
+enum class LauncherTab : std::uint8_t { home = 0, log = 1 };
+
+// The body: which tab it shows, the news of the Home tab, and the size it last gave the skin frame.
+struct Body {
+    LauncherTab tab = LauncherTab::home;
+    std::vector<services::Post> posts;
+    ui::Size panel_size;  // logical pixels
+};
+
 // The body for a window of width x height logical pixels; drawing Home records the skin
-// frame's size in `panel_size`.
+// frame's size in `Body::panel_size`.
 ui::Element render_launcher_body(Launcher& view, ui::Window& window, float width, float height);
 
 void on_tab_clicked(Launcher& view, ui::Context& cx, LauncherTab tab);

@@ -36,7 +36,7 @@ TEST_F(GameWatch, TheGamesLinesAreDrawnWhileItRuns) {
     install_game("1.0");
     mark_game_files_built();
     Launcher l = signed_in();
-    l.tab = LauncherTab::log;
+    l.body.tab = LauncherTab::log;
     launcher::refresh_play_state(l, false);
     ASSERT_EQ(l.play.kind, PlayButtonKind::play);
     auto view = show(std::move(l));
@@ -94,7 +94,7 @@ TEST_F(GameWatch, AGameThatFloodsItsOutputHasEveryLineLoggedBeforeItsExit) {
     mark_game_files_built();
     services::init_log_file();
     Launcher l = signed_in();
-    l.tab = LauncherTab::log;
+    l.body.tab = LauncherTab::log;
     launcher::refresh_play_state(l, false);
     auto view = show(std::move(l));
     ASSERT_TRUE(window().click("play"));

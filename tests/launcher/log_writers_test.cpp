@@ -79,7 +79,7 @@ TEST_F(LogWriters, ABatchIsOneStampedLineEachInTheFileAndOnlyTheShownOnesInTheLi
 TEST_F(LogWriters, TheListKeepsWhatTheLogTabShowsAndTheFileKeepsEverything) {
     services::init_log_file();
     Launcher l = signed_in();
-    l.tab = launcher::LauncherTab::log;
+    l.body.tab = launcher::LauncherTab::log;
     auto view = show(std::move(l));
     constexpr int count = 10'000;
     view.update([&](launcher::Launcher& v, ui::Context& cx) {

@@ -133,7 +133,7 @@ TEST_F(Opener, TheHomeTabStartsWithTheCachedNewsOnlyWhenItsSignatureIsGood) {
                         good ? peers::sign_hex(document) : peers::sign_hex(document + " "));
         seen = false;
         auto view = open(SignInState::needed, LauncherTab::home, std::nullopt);
-        EXPECT_EQ(view.read().posts.size(), good ? 1u : 0u);
+        EXPECT_EQ(view.read().body.posts.size(), good ? 1u : 0u);
         seen = true;
         wait_for([&] { return view.read().play.label != "Loading..."; });
         window().remove();
@@ -174,7 +174,7 @@ TEST_F(Opener, TheUpdateCheckLogsWhatItFoundInOrder) {
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(check_lines(view.read()), expected);
         EXPECT_EQ(view.read().play.kind, c.kind);
-        EXPECT_EQ(view.read().posts.size(), 2u);
+        EXPECT_EQ(view.read().body.posts.size(), 2u);
         EXPECT_EQ(view.read().play.offered_game.has_value(), c.kind == PlayButtonKind::download);
         EXPECT_EQ(app->windows().size(), 1u);  // no self-update offered
         window().remove();
@@ -207,7 +207,7 @@ TEST_F(Opener, NewsWithoutPostsEmptiesTheHomeTab) {
     publish_news({});
     server.publish_manifest(std::nullopt, std::nullopt);
     auto view = open_and_settle(SignInState::needed, LauncherTab::home, std::nullopt);
-    EXPECT_TRUE(view.read().posts.empty());
+    EXPECT_TRUE(view.read().body.posts.empty());
     EXPECT_EQ(check_lines(view.read()).front(), "[news] 0 update note(s)");
 }
 
@@ -219,7 +219,7 @@ TEST_F(Opener, AFailedCheckIsLoggedAndShownButTheNewsStillArrive) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[news] 1 update note(s)");
     EXPECT_TRUE(lines[1].starts_with("[error] Couldn't check for updates: ")) << lines[1];
-    EXPECT_EQ(view.read().posts.size(), 1u);
+    EXPECT_EQ(view.read().body.posts.size(), 1u);
     EXPECT_FALSE(view.read().play.offered_game);
     EXPECT_EQ(view.read().play.status, "Couldn't check for updates (see the Tolvan Log)");
     EXPECT_EQ(view.read().play.label, "Play");
@@ -235,8 +235,8 @@ TEST_F(Opener, FailedNewsLeaveThePostsAsTheyWere) {
     const Lines lines = check_lines(view.read());
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines[0].starts_with("[error] Couldn't read the update notes: ")) << lines[0];
-    ASSERT_EQ(view.read().posts.size(), 1u);
-    EXPECT_EQ(view.read().posts[0].title, "Cached");
+    ASSERT_EQ(view.read().body.posts.size(), 1u);
+    EXPECT_EQ(view.read().body.posts[0].title, "Cached");
 }
 
 TEST_F(Opener, AWindowClosedBeforeTheCheckAnswersDropsTheOutcome) {

@@ -44,7 +44,7 @@ protected:
         l.play.kind = launcher::PlayButtonKind::play;
         l.play.label = "Play";
         l.play.status = "Tolvan 1.2 is ready";
-        l.posts = {{"2026-12-05", "Tolvan 1.2",
+        l.body.posts = {{"2026-12-05", "Tolvan 1.2",
                     "Faster chunk loading and a new [launcher page](https://tolvan.example/launcher) with the "
                     "release notes.\n\n- Smoother water at long view distances\n- Fixed a crash when the "
                     "window is resized while loading (see https://tolvan.example/issues/12)."},
@@ -80,14 +80,14 @@ TEST_F(Pictures, TheSignedInWindowOnBothTabs) {
                      "discord", "switch-user"});
 
     auto log = home_with_news();
-    log.tab = LauncherTab::log;
+    log.body.tab = LauncherTab::log;
     for (int i = 0; i < 40; ++i)
         log.log.lines.push_back(fmt::format("[12:00:{:02}] [{}] line {}", i, i % 7 == 3 ? "error" : "game", i));
     show(std::move(log));
     picture("log", {"log", "Home"});
 
     auto empty = home_with_news();
-    empty.posts.clear();
+    empty.body.posts.clear();
     empty.player_view.reset();
     empty.skin_status = "Loading your skin...";
     empty.play.kind = launcher::PlayButtonKind::none;

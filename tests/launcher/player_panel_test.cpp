@@ -117,7 +117,7 @@ TEST_F(PlayerPanel, NothingIsRenderedAndNothingTurnsWhileTheFigureIsNotShown) {
         SCOPED_TRACE(c.what);
         Launcher l = with_figure();
         l.sign_in.state = c.sign_in;
-        l.tab = c.tab;
+        l.body.tab = c.tab;
         if (!c.figure) l.player_view.reset();
         l.drag_dx = 30;
         const render::ViewRotation before = l.player_view ? l.player_view->rotation : render::ViewRotation{};
@@ -137,7 +137,7 @@ TEST_F(PlayerPanel, NothingIsRenderedAndNothingTurnsWhileTheFigureIsNotShown) {
 
 TEST_F(PlayerPanel, BackOnHomeTheFirstStepIsAtMostAQuarterSecondWithoutTheDiscardedDrag) {
     Launcher l = with_figure();
-    l.tab = LauncherTab::log;
+    l.body.tab = LauncherTab::log;
     auto view = show(std::move(l));
     view.update([](Launcher& v, ui::Context&) { v.drag_dx = 40; });
     EXPECT_TRUE(is_idle(tick(view)));
@@ -361,7 +361,7 @@ TEST_F(PlayerPanel, AQuickFlickKeepsTheLoopAt10MsUntilFourSecondsAfterIt) {
 
 TEST_F(PlayerPanel, TheLoopIdlesOnTheLogTabAndEndsWithItsWindow) {
     Launcher l = with_figure();
-    l.tab = LauncherTab::log;
+    l.body.tab = LauncherTab::log;
     auto view = show(std::move(l));
     start_loop(view);
     app->advance(1s);
@@ -422,7 +422,7 @@ TEST_F(PlayerPanel, WithTolvanFpsTheLoopReportsAboutEveryTwoSecondsWhileItRender
         EXPECT_GT(std::stof(m[2]), 0) << line;
     }
     // Idle on the Log tab: no report.
-    view.update([](Launcher& v, ui::Context&) { v.tab = LauncherTab::log; });
+    view.update([](Launcher& v, ui::Context&) { v.body.tab = LauncherTab::log; });
     app->advance(5s);
     EXPECT_EQ(skin_lines(view.read()).size(), 2u);
 }

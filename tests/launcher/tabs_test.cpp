@@ -104,7 +104,7 @@ TEST_F(Tabs, TheBodyIsLaidOutFromTheWindowSize) {
     for (const Case& c : {Case{{882, 536}, {7, 35, 868, 439}, 578, 550, 578, 290},
                           Case{{420, 300}, {7, 35, 406, 203}, 116, 88, 116, 134}}) {
         Launcher l = signed_in();
-        l.posts = {{"2026-12-05", "Title", "Body"}};
+        l.body.posts = {{"2026-12-05", "Title", "Body"}};
         auto view = show(std::move(l), c.size);
         const ui::Bounds notes = *window().bounds_of("notes");
         EXPECT_EQ(notes, (ui::Bounds{c.content.x, c.content.y, c.news_width, c.content.height}));
@@ -112,7 +112,7 @@ TEST_F(Tabs, TheBodyIsLaidOutFromTheWindowSize) {
         const ui::Bounds player = *window().bounds_of("player");
         EXPECT_FLOAT_EQ(player.x - c.content.x, c.player_left);
         EXPECT_FLOAT_EQ(player.x + player.width, c.content.x + c.content.width);
-        EXPECT_EQ(view.read().panel_size, (ui::Size{240, c.frame_height}));
+        EXPECT_EQ(view.read().body.panel_size, (ui::Size{240, c.frame_height}));
         EXPECT_EQ(window().bounds_of("Home"), (ui::Bounds{6, 4, 80, 30}));
         EXPECT_EQ(window().bounds_of("Tolvan Log"), (ui::Bounds{92, 6, 104, 28}));
         window().remove();
@@ -191,19 +191,19 @@ TEST_F(Tabs, ClickingTheOtherTabShowsItAndTheSelectedOneIsNotClickable) {
     EXPECT_FALSE(window().find("Home")->listeners_if_any());
     ASSERT_TRUE(window().click("Tolvan Log"));
     app->run_until_idle();
-    EXPECT_EQ(view.read().tab, LauncherTab::log);
+    EXPECT_EQ(view.read().body.tab, LauncherTab::log);
     EXPECT_TRUE(window().find("log"));
     EXPECT_FALSE(window().find("notes"));
     EXPECT_FALSE(window().find("Tolvan Log")->listeners_if_any());
     EXPECT_EQ(window().bounds_of("Tolvan Log"), (ui::Bounds{92, 4, 104, 30}));
     ASSERT_TRUE(window().click("Home"));
     app->run_until_idle();
-    EXPECT_EQ(view.read().tab, LauncherTab::home);
+    EXPECT_EQ(view.read().body.tab, LauncherTab::home);
 }
 
 TEST_F(Tabs, TheLogShowsItsLast3000LinesWithErrorsInTheirOwnColour) {
     Launcher l = signed_in();
-    l.tab = LauncherTab::log;
+    l.body.tab = LauncherTab::log;
     for (int i = 1; i <= 3001; ++i) l.log.lines.push_back(fmt::format("[00:00:00] [game] line {}", i));
     l.log.lines[2000] = "[00:00:00] [game] a message that says [error] inside";
     auto view = show(std::move(l));
@@ -231,7 +231,7 @@ TEST_F(Tabs, TheLogShowsItsLast3000LinesWithErrorsInTheirOwnColour) {
 
 TEST_F(Tabs, TheLogMakesOnlyTheRowsInSightAndTheWheelBringsOthers) {
     Launcher l = signed_in();
-    l.tab = LauncherTab::log;
+    l.body.tab = LauncherTab::log;
     for (int i = 0; i < 3000; ++i) l.log.lines.push_back(fmt::format("[00:00:00] [game] line {}", i));
     l.log.scroll.follow_end();
     auto view = show(std::move(l));
@@ -274,7 +274,7 @@ TEST_F(Tabs, ALongLogLineIsShapedOnlyAsFarAsItCanBeSeen) {
     };
     for (const Case& c : cases) {
         Launcher l = signed_in();
-        l.tab = LauncherTab::log;
+        l.body.tab = LauncherTab::log;
         std::string line = "[00:00:00] [game] ";
         while (line.size() < c.length) line += c.unit;
         l.log.lines.push_back(line);
@@ -299,7 +299,7 @@ TEST_F(Tabs, ALineTheTextEngineWouldTakeWholeIsTakenOnlyAsFarAsAnyRowReaches) {
     // row of any screen shows 4096 characters, and a line of a megabyte would cost seconds a frame.
     for (const std::string unit : {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", "abc\rdef\n"}) {
         Launcher l = signed_in();
-        l.tab = LauncherTab::log;
+        l.body.tab = LauncherTab::log;
         std::string line = "[00:00:00] [game] ";
         while (line.size() < 1'000'000) line += unit;
         l.log.lines.push_back(line);
@@ -314,8 +314,9 @@ TEST_F(Tabs, ALineTheTextEngineWouldTakeWholeIsTakenOnlyAsFarAsAnyRowReaches) {
 
 TEST_F(Tabs, ThePostsShowParagraphsBulletsAndNumberedLinks) {
     Launcher l = signed_in();
-    l.posts = {{"2026-12-05", "First", "One two\nthree [the site](https://t.example/a)\n\n- b1 [x y](https://t.example/b)\n-  b2"},
-               {"bad date", "Second", "- keeps\nthe dash https://t.example/c"}};
+    l.body.posts = {
+        {"2026-12-05", "First", "One two\nthree [the site](https://t.example/a)\n\n- b1 [x y](https://t.example/b)\n-  b2"},
+        {"bad date", "Second", "- keeps\nthe dash https://t.example/c"}};
     show(std::move(l));
     ASSERT_EQ(posts().size(), 2u);
     const auto& first = posts()[0].children();
@@ -349,7 +350,7 @@ TEST_F(Tabs, LongParagraphsWrapAtTheColumnsWidth) {
     Launcher l = signed_in();
     std::string body;
     for (int i = 0; i < 60; ++i) body += "word ";
-    l.posts = {{"2026-12-05", "Long", body + "\n\n- " + body}};
+    l.body.posts = {{"2026-12-05", "Long", body + "\n\n- " + body}};
     show(std::move(l));
     const float column_right = 7 + 550 - 14;
     for (const std::size_t i : {1, 2}) {
@@ -366,7 +367,7 @@ TEST_F(Tabs, WithoutPostsTheNewsAreaSaysSo) {
 
 TEST_F(Tabs, TheLogOpensAtItsNewestLineAndFollowsEachNewOne) {
     Launcher l = signed_in();
-    l.tab = LauncherTab::log;
+    l.body.tab = LauncherTab::log;
     for (int i = 1; i <= 100; ++i) launcher::log_line(l, "game", fmt::format("line {}", i));
     auto view = show(std::move(l));
     // The newest line is the last row made, and it lies wholly inside the list's box.

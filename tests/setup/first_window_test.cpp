@@ -87,7 +87,7 @@ TEST_F(FirstWindow, TheScreenWordChoosesTheLauncherState) {
         EXPECT_EQ(w.options().title, "Tolvan Launcher 0.1.2");
         const auto& l = state_of<launcher::Launcher>(w);
         EXPECT_EQ(l.sign_in.state, c.sign_in) << testing::PrintToString(c.args);
-        EXPECT_EQ(l.tab, c.tab) << testing::PrintToString(c.args);
+        EXPECT_EQ(l.body.tab, c.tab) << testing::PrintToString(c.args);
         EXPECT_EQ(l.account.has_value(), c.account) << testing::PrintToString(c.args);
     }
 }
@@ -167,7 +167,7 @@ TEST_F(FirstWindow, RunWithoutInstallingPutsTheLauncherInTheWizardsPlace) {
         EXPECT_EQ(w.options().title, "Tolvan Launcher 0.1.2");
         const auto& l = state_of<launcher::Launcher>(w);
         EXPECT_EQ(l.sign_in.state, saved ? SignInState::offered : SignInState::needed);
-        EXPECT_EQ(l.tab, LauncherTab::home);
+        EXPECT_EQ(l.body.tab, LauncherTab::home);
         EXPECT_EQ(l.account ? l.account->name : "", saved ? "Notch" : "");
         // The application goes on with the launcher, and ends with it.
         EXPECT_FALSE(app().quitting());

@@ -59,11 +59,12 @@ struct Window {
                                "start in half the time. See [the notes](https://tolvan.example/notes).\n\n"
                                "- Smoother water at long view distances\n- Fewer stalls while chunks load"});
         }
-        l.player_view = render::build_player_model({peers::face_coloured_skin(64, 64), peers::cape_image(), false});
+        l.preview.player_view =
+            render::build_player_model({peers::face_coloured_skin(64, 64), peers::cape_image(), false});
         auto sheet = platform::decode_png(peers::font_sheet_png());
-        l.font_sheet = render::font_sheet_from_image(std::move(*sheet));
-        l.font_tried = true;
-        l.last_tick = l.fast_until = l.fps_since = ui::now();
+        l.preview.font_sheet = render::font_sheet_from_image(std::move(*sheet));
+        l.preview.font_tried = true;
+        l.spin.last_tick = l.spin.fast_until = l.frame_rate.since = ui::now();
         if (adjust) adjust(l);
         view = launcher::make_launcher_view(std::move(l));
         ui::WindowOptions options;

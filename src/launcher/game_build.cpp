@@ -6,6 +6,7 @@
 #include "launcher/jobs.hpp"
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
+#include "launcher/player_panel.hpp"
 #include "launcher/update_window.hpp"
 #include "platform/path_text.hpp"
 #include "services/paths_log.hpp"
@@ -128,9 +129,7 @@ void on_build_done(Launcher& view, ui::Context& cx, BuildResult result) {
         return;
     }
     log_line(view, "build", fmt::format("Minecraft {}'s files are ready", services::game_version));
-    // The new jar brings the font: the next tick loads it and draws the name tag with it.
-    view.font_tried = false;
-    view.name_tag_key.name.reset();
+    look_for_the_font_again(view.preview);
     refresh_play_state(view, false);
     cx.notify();
 }

@@ -46,9 +46,9 @@ Launcher new_launcher(SignInState sign_in, LauncherTab tab, std::optional<servic
     l.sign_in.accounts = services::load_accounts().accounts;
     l.body.posts = services::read_cached_news();
     const Instant now = ui::now();
-    l.fast_until = now;
-    l.last_tick = now;
-    l.fps_since = now;
+    l.spin.fast_until = now;
+    l.spin.last_tick = now;
+    l.frame_rate.since = now;
     l.body.tab = tab;
     l.sign_in.state = sign_in;
     return l;

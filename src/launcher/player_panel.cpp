@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "launcher/jobs.hpp"
+#include "launcher/launcher_view.hpp"
 #include "launcher/log_writers.hpp"
 #include "platform/os.hpp"
 #include "platform/text.hpp"
@@ -43,37 +44,38 @@ float seconds_between(Instant from, Instant to) {
 
 // Loads the font once the client jar is there, and draws the tag again only when the name, the
 // scale or the font has changed since it was last drawn.
-void update_name_tag(Launcher& l, ui::Window& window, float scale) {
+void update_name_tag(PlayerPreview& p, std::string_view player_name, ui::Window& window, float scale) {
     std::error_code ec;
-    if (!l.font_sheet && !l.font_tried && std::filesystem::is_regular_file(services::client_jar_path(), ec)) {
-        l.font_sheet = render::load_font_sheet();
-        l.font_tried = true;
+    if (!p.font_sheet && !p.font_tried && std::filesystem::is_regular_file(services::client_jar_path(), ec)) {
+        p.font_sheet = render::load_font_sheet();
+        p.font_tried = true;
     }
     const std::uint32_t tag_scale = std::max<std::uint32_t>(1, device_pixels(3, scale));
-    NameTagKey key{shown_name(l.account->name), tag_scale, l.font_sheet.has_value()};
-    if (key == l.name_tag_key) return;
-    l.name_tag_key = std::move(key);
-    if (l.name_tag) window.release_image(l.name_tag->id());
-    l.name_tag = nullptr;
-    l.name_tag_size = {};
-    if (!l.font_sheet) return;
-    platform::RgbaImage image = render::render_name_tag(*l.font_sheet, *l.name_tag_key.name, tag_scale);
-    l.name_tag_size = {float(image.width) / scale, float(image.height) / scale};
-    l.name_tag = render::to_render_image(std::move(image));
+    NameTagKey key{shown_name(player_name), tag_scale, p.font_sheet.has_value()};
+    if (key == p.name_tag_key) return;
+    p.name_tag_key = std::move(key);
+    if (p.name_tag) window.release_image(p.name_tag->id());
+    p.name_tag = nullptr;
+    p.name_tag_size = {};
+    if (!p.font_sheet) return;
+    platform::RgbaImage image = render::render_name_tag(*p.font_sheet, *p.name_tag_key.name, tag_scale);
+    p.name_tag_size = {float(image.width) / scale, float(image.height) / scale};
+    p.name_tag = render::to_render_image(std::move(image));
 }
 
-void report_frame_rate(Launcher& l) {
-    ++l.frame_count;
+void report_frame_rate(Launcher& view) {
+    FrameRateReport& rate = view.frame_rate;
+    ++rate.frames;
     const Instant now = ui::now();
-    const float elapsed = seconds_between(l.fps_since, now);
+    const float elapsed = seconds_between(rate.since, now);
     if (elapsed < report_period_seconds) return;
     const float rebuilds = float(rebuild_count.exchange(0));
     const float micros = float(rebuild_micros.exchange(0));
-    log_line(l, "skin",
+    log_line(view, "skin",
              fmt::format("{} figures a second, the window rebuilt {} times a second, {:.2f} ms each",
-                         float(l.frame_count) / elapsed, rebuilds / elapsed, (micros / 1000) / std::max(rebuilds, 1.0f)));
-    l.frame_count = 0;
-    l.fps_since = now;
+                         float(rate.frames) / elapsed, rebuilds / elapsed, (micros / 1000) / std::max(rebuilds, 1.0f)));
+    rate.frames = 0;
+    rate.since = now;
 }
 
 }  // namespace
@@ -86,12 +88,13 @@ std::string shown_name(std::string_view name) {
 }
 
 void load_skin(Launcher& view, ui::Context& cx) {
-    if (!view.account || view.skin_profile == view.account->uuid) return;
+    PlayerPreview& preview = view.preview;
+    if (!view.account || preview.skin_profile == view.account->uuid) return;
     const std::string player_id = view.account->uuid;
-    view.skin_profile = player_id;
-    view.skin_status = "Loading your skin...";
-    view.player_view.reset();
-    view.skin_frame = nullptr;
+    preview.skin_profile = player_id;
+    preview.skin_status = "Loading your skin...";
+    preview.player_view.reset();
+    preview.skin_frame = nullptr;
     services::JobSlot<SkinResult> slot;
     services::start_job(skin_job, player_id, slot);
     cx.spawn(follow_skin_task(slot, view.self, player_id));
@@ -109,16 +112,22 @@ ui::Task follow_skin_task(services::JobSlot<SkinResult> slot, ui::WeakView<Launc
 }
 
 void on_skin_loaded(Launcher& view, ui::Context& cx, const std::string& player_id, SkinResult result) {
-    if (view.skin_profile != player_id) return;
+    PlayerPreview& preview = view.preview;
+    if (preview.skin_profile != player_id) return;
     if (result) {
         log_line(view, "skin",
                  fmt::format("Loaded your {} skin{}", result->slim ? "slim" : "classic", result->cape ? " and cape" : ""));
-        view.player_view = render::build_player_model(std::move(*result));
+        preview.player_view = render::build_player_model(std::move(*result));
     } else {
         log_line(view, "skin", fmt::format("No skin to show: {}", result.error()));
-        view.skin_status = "No skin to show";
+        preview.skin_status = "No skin to show";
     }
     cx.notify();
+}
+
+void look_for_the_font_again(PlayerPreview& preview) {
+    preview.font_tried = false;
+    preview.name_tag_key.name.reset();
 }
 
 ui::Task skin_view_tick_task(ui::WindowHandle window, ui::WeakView<Launcher> view) {
@@ -151,23 +160,24 @@ ui::Task skin_view_tick_task(ui::WindowHandle window, ui::WeakView<Launcher> vie
 }
 
 SkinTick on_skin_view_tick(Launcher& view, ui::Window& window) {
+    SkinSpin& spin = view.spin;
     const Instant now = ui::now();
-    const float dt = seconds_between(view.last_tick, now);
-    view.last_tick = now;
-    const float drag = std::exchange(view.drag_dx, 0.0f);
-    const bool dragging = view.drag_state == 1;
-    if (dragging || drag != 0) view.fast_until = now + fast_pace_after_drag;
+    const float dt = seconds_between(spin.last_tick, now);
+    spin.last_tick = now;
+    const float drag = std::exchange(spin.drag_dx, 0.0f);
+    if (spin.dragging || drag != 0) spin.fast_until = now + fast_pace_after_drag;
 
     const float scale = window.scale_factor();
     const std::uint32_t width = device_pixels(view.body.panel_size.width, scale);
     const std::uint32_t height = device_pixels(view.body.panel_size.height, scale);
     const SkinTick idle = SkinWait{idle_wait};
     if (view.sign_in.state != SignInState::signed_in || view.body.tab != LauncherTab::home) return idle;
-    if (view.account) update_name_tag(view, window, scale);
-    if (!view.player_view || width < 16 || height < 16) return idle;
+    PlayerPreview& preview = view.preview;
+    if (view.account) update_name_tag(preview, view.account->name, window, scale);
+    if (!preview.player_view || width < 16 || height < 16) return idle;
 
-    render::step_view_rotation(*view.player_view, std::min(dt, 0.25f), drag, dragging);
-    return SkinRenderInput{*view.player_view, width, height, now < view.fast_until};
+    render::step_view_rotation(*preview.player_view, std::min(dt, 0.25f), drag, spin.dragging);
+    return SkinRenderInput{*preview.player_view, width, height, now < spin.fast_until};
 }
 
 platform::RgbaImage render_skin_call(const SkinRenderInput& input) {
@@ -175,7 +185,7 @@ platform::RgbaImage render_skin_call(const SkinRenderInput& input) {
 }
 
 void on_skin_frame(Launcher& view, ui::Window& window, ui::Context& cx, platform::RgbaImage frame, FrameShown shown) {
-    if (ui::ImageRef old = std::exchange(view.skin_frame, render::to_render_image(std::move(frame))))
+    if (ui::ImageRef old = std::exchange(view.preview.skin_frame, render::to_render_image(std::move(frame))))
         window.release_image(old->id());
     if (platform::env_var("TOLVAN_FPS")) report_frame_rate(view);
     cx.notify();
@@ -183,16 +193,17 @@ void on_skin_frame(Launcher& view, ui::Window& window, ui::Context& cx, platform
 }
 
 void on_skin_drag_start(Launcher& view, const ui::MouseEvent& event) {
-    view.drag_state = 1;
-    view.drag_x = event.position.x;
+    view.spin.dragging = true;
+    view.spin.drag_x = event.position.x;
 }
 
 void on_skin_drag_move(Launcher& view, const ui::MouseEvent& event) {
-    if (view.drag_state != 1) return;
-    view.drag_dx += event.position.x - view.drag_x;
-    view.drag_x = event.position.x;
+    SkinSpin& spin = view.spin;
+    if (!spin.dragging) return;
+    spin.drag_dx += event.position.x - spin.drag_x;
+    spin.drag_x = event.position.x;
 }
 
-void on_skin_drag_end(Launcher& view) { view.drag_state = 0; }
+void on_skin_drag_end(Launcher& view) { view.spin.dragging = false; }
 
 }  // namespace tolvan::launcher

@@ -7,16 +7,60 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "launcher/launcher_view.hpp"
+#include "render/nametag.hpp"
+#include "render/skinview.hpp"
 #include "services/job_slot.hpp"
 #include "services/skins.hpp"
+#include "ui/app.hpp"
 #include "ui/task.hpp"
 
 namespace tolvan::launcher {
+
+struct Launcher;
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// What the name tag was drawn from.
+struct NameTagKey {
+    std::optional<std::string> name;
+    std::uint32_t scale = 0;
+    bool font = false;
+    bool operator==(const NameTagKey&) const = default;
+};
+
+// What the panel shows: the figure made from the skin loaded last, its newest frame, and the name
+// tag in the game's font.
+struct PlayerPreview {
+    std::optional<render::PlayerView> player_view;
+    ui::ImageRef skin_frame;                  // null until a frame is installed
+    std::optional<std::string> skin_profile;  // the player whose skin was loaded last
+    std::string skin_status;                  // shown while there is no figure
+    std::optional<render::FontSheet> font_sheet;
+    bool font_tried = false;
+    ui::ImageRef name_tag;   // null when there is none
+    ui::Size name_tag_size;  // logical pixels
+    NameTagKey name_tag_key;
+};
+
+// The figure's turn under the pointer, and the frame loop's pace that follows it.
+struct SkinSpin {
+    bool dragging = false;
+    float drag_x = 0;    // the pointer's last x while dragging, logical pixels
+    float drag_dx = 0;   // dragged since the last tick
+    Instant fast_until;  // the loop keeps its fast pace until then
+    Instant last_tick;
+};
+
+// The frame-rate report's current period, reported when TOLVAN_FPS is set.
+struct FrameRateReport {
+    Instant since;
+    std::uint32_t frames = 0;
+};
 
 using SkinResult = std::expected<services::PlayerSkin, std::string>;
 
@@ -32,6 +76,9 @@ ui::Task follow_skin_task(services::JobSlot<SkinResult> slot, ui::WeakView<Launc
 // A result for a player other than the one loaded last is dropped: that player's load was
 // overtaken by a later one.
 void on_skin_loaded(Launcher& view, ui::Context& cx, const std::string& player_id, SkinResult result);
+// After a build: the new client jar may bring the font, so the next tick looks for it again and
+// draws the name tag anew.
+void look_for_the_font_again(PlayerPreview& preview);
 
 // One frame to render: a copy of the figure after this tick's spin step, in device pixels.
 struct SkinRenderInput {

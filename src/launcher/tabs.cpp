@@ -178,7 +178,8 @@ ui::Element render_player_panel(Launcher& view, float width, float height) {
     const float p = height;
     const float fh = std::round(p * 0.66f);
     view.body.panel_size = {240, fh};
-    const float e = view.name_tag ? view.name_tag_size.height : 24;
+    const PlayerPreview& preview = view.preview;
+    const float e = preview.name_tag ? preview.name_tag_size.height : 24;
     auto panel = ui::div()
                      .id("player")
                      .place(width - 304, 0, 290, p)
@@ -189,15 +190,15 @@ ui::Element render_player_panel(Launcher& view, float width, float height) {
                      .on_mouse_down(view.self, on_skin_drag_start)
                      .on_mouse_move(view.self, on_skin_drag_move)
                      .on_mouse_up(view.self, on_skin_drag_end);
-    if (!view.account || !view.skin_frame) {
-        std::string message = view.account ? view.skin_status : "Log in to see your player";
+    if (!view.account || !preview.skin_frame) {
+        std::string message = view.account ? preview.skin_status : "Log in to see your player";
         return std::move(panel).child(
             text_block(std::move(message), 0, p / 2 - 10, 290, 20).justify_center().text_color(color(muted_text)));
     }
     const float y0 = std::max((p - (e + 8 + fh)) / 2, 8.0f);
-    if (view.name_tag) {
-        const float tag_width = view.name_tag_size.width;
-        panel.child(ui::img(view.name_tag).place((289 - tag_width) / 2, y0, tag_width, e));
+    if (preview.name_tag) {
+        const float tag_width = preview.name_tag_size.width;
+        panel.child(ui::img(preview.name_tag).place((289 - tag_width) / 2, y0, tag_width, e));
     } else {
         panel.child(ui::div().place(0, y0, 289, e).flex_row().justify_center().child(
             ui::div()
@@ -211,7 +212,7 @@ ui::Element render_player_panel(Launcher& view, float width, float height) {
                 .text_color(color(0xFFFFFF))
                 .child(shown_name(view.account->name))));
     }
-    return std::move(panel).child(ui::img(view.skin_frame).place(24.5f, y0 + e + 8, 240, fh));
+    return std::move(panel).child(ui::img(preview.skin_frame).place(24.5f, y0 + e + 8, 240, fh));
 }
 
 // An unsigned decimal number with an optional leading "+" that fits in 32 bits.

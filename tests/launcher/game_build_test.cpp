@@ -130,8 +130,8 @@ TEST_F(GameBuild, ADownloadGoesStraightOnToTheBuildAndEndsReadyToPlay) {
     EXPECT_EQ(view.read().play.label, "Play");
     EXPECT_EQ(view.read().play.status, "Tolvan 1.1 is ready");
     // The new jar brings the font: the name tag is drawn again with it.
-    EXPECT_FALSE(view.read().font_tried);
-    EXPECT_FALSE(view.read().name_tag_key.name);
+    EXPECT_FALSE(view.read().preview.font_tried);
+    EXPECT_FALSE(view.read().preview.name_tag_key.name);
 }
 
 TEST_F(GameBuild, ADataFolderWhoseNameIsNotTextIsShownAsText) {
@@ -285,13 +285,13 @@ TEST_F(GameBuild, AfterABuildTheNameTagIsDrawnInTheGamesFontWithoutARestart) {
     test::write_all(services::client_jar_path(), "not a jar");
     install_game("1.0");
     Launcher l = signed_in(test::account_named("Alex"));
-    l.player_view = render::build_player_model({peers::face_coloured_skin(64, 64), std::nullopt, false});
+    l.preview.player_view = render::build_player_model({peers::face_coloured_skin(64, 64), std::nullopt, false});
     launcher::refresh_play_state(l, false);
     ASSERT_EQ(l.play.kind, PlayButtonKind::build) << l.play.status;
     auto view = show(std::move(l));
     app->spawn(launcher::skin_view_tick_task(window().handle(), view.downgrade()));
-    ASSERT_TRUE(wait_for([&] { return view.read().font_tried && view.read().skin_frame; }));
-    EXPECT_FALSE(view.read().font_sheet);
+    ASSERT_TRUE(wait_for([&] { return view.read().preview.font_tried && view.read().preview.skin_frame; }));
+    EXPECT_FALSE(view.read().preview.font_sheet);
     app->run_until_idle();
     const ui::Element& label = window().find("player")->children().at(0);
     EXPECT_NE(label.kind(), ui::Element::Kind::Image);
@@ -299,13 +299,13 @@ TEST_F(GameBuild, AfterABuildTheNameTagIsDrawnInTheGamesFontWithoutARestart) {
     ASSERT_TRUE(window().click("play"));
     run_to_the_end(view);
     ASSERT_EQ(view.read().play.status, "Tolvan 1.0 is ready");
-    ASSERT_TRUE(wait_for([&] { return view.read().name_tag != nullptr; }, 10s));
-    EXPECT_TRUE(view.read().font_sheet);
-    EXPECT_EQ(view.read().name_tag_key, (launcher::NameTagKey{"Alex", 3, true}));
+    ASSERT_TRUE(wait_for([&] { return view.read().preview.name_tag != nullptr; }, 10s));
+    EXPECT_TRUE(view.read().preview.font_sheet);
+    EXPECT_EQ(view.read().preview.name_tag_key, (launcher::NameTagKey{"Alex", 3, true}));
     // The next frame of the figure draws it.
     auto tag_drawn = [&] {
         const ui::Element& first = window().find("player")->children().at(0);
-        return first.kind() == ui::Element::Kind::Image && first.image()->id() == view.read().name_tag->id();
+        return first.kind() == ui::Element::Kind::Image && first.image()->id() == view.read().preview.name_tag->id();
     };
     EXPECT_TRUE(wait_for(tag_drawn, 10s));
 }

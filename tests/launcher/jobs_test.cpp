@@ -61,7 +61,7 @@ TEST_F(Jobs, OpeningTheWindowWithNoThreadToBeHadReportsTheUpdateCheckAndTheSkinA
     for (const std::string& line : {"[error] Couldn't read the update notes: " + m, "[error] Couldn't check for updates: " + m,
                                     "[skin] No skin to show: " + m})
         EXPECT_EQ(std::ranges::count(logged, line), 1) << line;
-    EXPECT_EQ(view.read().skin_status, "No skin to show");
+    EXPECT_EQ(view.read().preview.skin_status, "No skin to show");
     EXPECT_EQ(view.read().play.status, "Couldn't check for updates (see the Tolvan Log)");
 }
 
@@ -146,7 +146,7 @@ TEST_F(Jobs, EachFollowerLooksAtOnceAndThenOncePerItsPeriod) {
         {"skin", 100ms,
          [&] {
              services::JobSlot<launcher::SkinResult> slot;
-             view.update([](Launcher& l, ui::Context&) { l.skin_profile = "id"; });
+             view.update([](Launcher& l, ui::Context&) { l.preview.skin_profile = "id"; });
              app->spawn(launcher::follow_skin_task(slot, weak, "id"));
              return Followed{[slot](const std::string& m) { slot.store(std::unexpected(m)); },
                              in_log("[skin] No skin to show: ")};

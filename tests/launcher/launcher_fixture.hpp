@@ -55,7 +55,7 @@ protected:
         launcher::Launcher l;
         l.account = std::move(account);
         l.sign_in.state = launcher::SignInState::signed_in;
-        l.last_tick = l.fast_until = l.fps_since = ui::now();
+        l.spin.last_tick = l.spin.fast_until = l.frame_rate.since = ui::now();
         return l;
     }
 

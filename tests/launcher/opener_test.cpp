@@ -38,7 +38,7 @@ protected:
             const bool news = has_line(l, "update note(s)") || std::ranges::any_of(l.log.lines, [](auto& line) {
                                   return line.find("Couldn't read the update notes") != std::string::npos;
                               });
-            const bool skin = !account || l.player_view || l.skin_status == "No skin to show";
+            const bool skin = !account || l.preview.player_view || l.preview.skin_status == "No skin to show";
             return news && skin && l.play.label != "Loading...";
         });
         EXPECT_TRUE(settled);
@@ -93,7 +93,9 @@ TEST_F(Opener, OpensTheWindowWithItsFourStartLinesAndMovesTheOldLogAside) {
     EXPECT_GE(log->children().at(0).children().size(), 4u);
     EXPECT_EQ(test::read_all(home() / "logs" / "launcher-previous.log"), "the earlier run\n");
     EXPECT_TRUE(test::read_all(home() / "logs" / "launcher.log").starts_with(view.read().log.lines[0] + "\n"));
-    wait_for([&] { return view.read().play.label != "Loading..." && view.read().skin_status == "No skin to show"; });
+    wait_for([&] {
+        return view.read().play.label != "Loading..." && view.read().preview.skin_status == "No skin to show";
+    });
 }
 
 TEST_F(Opener, ADataFolderWhoseNameIsNotTextIsShownAsText) {
@@ -117,7 +119,9 @@ TEST_F(Opener, UntilTheCheckAnswersTheButtonWaits) {
     EXPECT_TRUE(window().click("play"));
     EXPECT_FALSE(view.read().play.busy);
     answer->open();
-    wait_for([&] { return view.read().play.label != "Loading..." && view.read().skin_status == "No skin to show"; });
+    wait_for([&] {
+        return view.read().play.label != "Loading..." && view.read().preview.skin_status == "No skin to show";
+    });
 }
 
 TEST_F(Opener, TheHomeTabStartsWithTheCachedNewsOnlyWhenItsSignatureIsGood) {
@@ -287,5 +291,7 @@ TEST_F(Opener, TheCardOffersEverySavedAccountInItsList) {
     EXPECT_FALSE(window().find("account-2"));
     EXPECT_EQ(window().find("account-0")->children().at(0).text(), "Alex");
     EXPECT_EQ(window().find("account-1")->look().text_color_, test::pixel_color(0xD34516));
-    wait_for([&] { return view.read().play.label != "Loading..." && view.read().skin_status == "No skin to show"; });
+    wait_for([&] {
+        return view.read().play.label != "Loading..." && view.read().preview.skin_status == "No skin to show";
+    });
 }

@@ -49,7 +49,8 @@ protected:
                     "release notes.\n\n- Smoother water at long view distances\n- Fixed a crash when the "
                     "window is resized while loading (see https://tolvan.example/issues/12)."},
                    {"2026-11-20", "Welcome", "The first release of Tolvan is out. Have fun!"}};
-        l.player_view = render::build_player_model({peers::face_coloured_skin(64, 64), peers::cape_image(), false});
+        l.preview.player_view =
+            render::build_player_model({peers::face_coloured_skin(64, 64), peers::cape_image(), false});
         return l;
     }
 };
@@ -75,7 +76,7 @@ TEST_F(Pictures, TheSignInCardInEachState) {
 TEST_F(Pictures, TheSignedInWindowOnBothTabs) {
     auto view = show(home_with_news());
     app->spawn(launcher::skin_view_tick_task(window().handle(), view.downgrade()));
-    ASSERT_TRUE(wait_for([&] { return view.read().skin_frame != nullptr; }, 10s));
+    ASSERT_TRUE(wait_for([&] { return view.read().preview.skin_frame != nullptr; }, 10s));
     picture("home", {"Home", "Tolvan Log", "notes", "player", "news-link-1", "news-link-2", "news-link-3", "play",
                      "discord", "switch-user"});
 
@@ -88,8 +89,8 @@ TEST_F(Pictures, TheSignedInWindowOnBothTabs) {
 
     auto empty = home_with_news();
     empty.body.posts.clear();
-    empty.player_view.reset();
-    empty.skin_status = "Loading your skin...";
+    empty.preview.player_view.reset();
+    empty.preview.skin_status = "Loading your skin...";
     empty.play.kind = launcher::PlayButtonKind::none;
     empty.play.status = "Downloading Tolvan 1.2: 45% (31.5 of 70.0 MB)";  // wider than its column
     show(std::move(empty), {420, 300});

@@ -49,7 +49,7 @@ class PlayerPanel : public test::LauncherTest {
 protected:
     Launcher with_figure() {
         Launcher l = signed_in();
-        l.player_view = figure();
+        l.preview.player_view = figure();
         return l;
     }
 
@@ -64,19 +64,21 @@ protected:
         return wait && wait->duration == 200ms;
     }
 
-    static render::ViewRotation rotation(const ui::View<Launcher>& view) { return view.read().player_view->rotation; }
+    static render::ViewRotation rotation(const ui::View<Launcher>& view) {
+        return view.read().preview.player_view->rotation;
+    }
 
     // Runs the frame loop until `frames` more frames are installed; the time of each one's tick.
     std::vector<Instant> frames(const ui::View<Launcher>& view, int count) {
         std::vector<Instant> ticks;
-        std::uint64_t last = view.read().skin_frame ? view.read().skin_frame->id() : 0;
+        std::uint64_t last = view.read().preview.skin_frame ? view.read().preview.skin_frame->id() : 0;
         for (int i = 0; i < count; ++i) {
             const bool drawn = wait_for(
-                [&] { return view.read().skin_frame && view.read().skin_frame->id() != last; }, 10s);
+                [&] { return view.read().preview.skin_frame && view.read().preview.skin_frame->id() != last; }, 10s);
             EXPECT_TRUE(drawn);
             if (!drawn) break;
-            last = view.read().skin_frame->id();
-            ticks.push_back(view.read().last_tick);
+            last = view.read().preview.skin_frame->id();
+            ticks.push_back(view.read().spin.last_tick);
         }
         return ticks;
     }
@@ -118,14 +120,15 @@ TEST_F(PlayerPanel, NothingIsRenderedAndNothingTurnsWhileTheFigureIsNotShown) {
         Launcher l = with_figure();
         l.sign_in.state = c.sign_in;
         l.body.tab = c.tab;
-        if (!c.figure) l.player_view.reset();
-        l.drag_dx = 30;
-        const render::ViewRotation before = l.player_view ? l.player_view->rotation : render::ViewRotation{};
+        if (!c.figure) l.preview.player_view.reset();
+        l.spin.drag_dx = 30;
+        const render::ViewRotation before =
+            l.preview.player_view ? l.preview.player_view->rotation : render::ViewRotation{};
         auto view = show(std::move(l), c.window);
         app->advance(100ms);
         EXPECT_TRUE(is_idle(tick(view)));
-        EXPECT_EQ(view.read().drag_dx, 0);  // taken, and dropped
-        EXPECT_EQ(view.read().last_tick, ui::now());
+        EXPECT_EQ(view.read().spin.drag_dx, 0);  // taken, and dropped
+        EXPECT_EQ(view.read().spin.last_tick, ui::now());
         if (c.figure) {
             EXPECT_EQ(rotation(view).time, before.time);
             EXPECT_EQ(rotation(view).yaw, before.yaw);
@@ -139,12 +142,12 @@ TEST_F(PlayerPanel, BackOnHomeTheFirstStepIsAtMostAQuarterSecondWithoutTheDiscar
     Launcher l = with_figure();
     l.body.tab = LauncherTab::log;
     auto view = show(std::move(l));
-    view.update([](Launcher& v, ui::Context&) { v.drag_dx = 40; });
+    view.update([](Launcher& v, ui::Context&) { v.spin.drag_dx = 40; });
     EXPECT_TRUE(is_idle(tick(view)));
     view.update([](Launcher& v, ui::Context& cx) { launcher::on_tab_clicked(v, cx, LauncherTab::home); });
     app->run_until_idle();
     app->advance(3s);
-    render::PlayerView expected = *view.read().player_view;
+    render::PlayerView expected = *view.read().preview.player_view;
     render::step_view_rotation(expected, 0.25f, 0, false);
     const SkinTick t = tick(view);
     ASSERT_TRUE(std::holds_alternative<SkinRenderInput>(t));
@@ -160,12 +163,12 @@ TEST_F(PlayerPanel, ADragKeepsTheFastPaceForFourSecondsAfterTheLastTickThatSawIt
     EXPECT_FALSE(fast());
     // Held without moving.
     window().pointer_pressed(window().bounds_of("player")->center());
-    EXPECT_EQ(view.read().drag_state, 1u);
+    EXPECT_TRUE(view.read().spin.dragging);
     EXPECT_TRUE(fast());
     app->advance(10s);
     EXPECT_TRUE(fast());  // still held: this tick saw it
     window().pointer_released(window().bounds_of("player")->center());
-    EXPECT_EQ(view.read().drag_state, 0u);
+    EXPECT_FALSE(view.read().spin.dragging);
     app->advance(3900ms);
     EXPECT_TRUE(fast());
     app->advance(200ms);
@@ -177,20 +180,20 @@ TEST_F(PlayerPanel, DraggingGathersThePointersHorizontalMovementForTheNextTick) 
     const ui::Bounds panel = *window().bounds_of("player");
     window().pointer_moved({panel.x + 100, panel.y + 100});
     window().pointer_moved({panel.x + 120, panel.y + 100});
-    EXPECT_EQ(view.read().drag_dx, 0);  // no drag yet
+    EXPECT_EQ(view.read().spin.drag_dx, 0);  // no drag yet
     window().pointer_pressed({panel.x + 100, panel.y + 100});
     window().pointer_moved({panel.x + 130, panel.y + 140});
     window().pointer_moved({panel.x + 110, panel.y + 10});
-    EXPECT_FLOAT_EQ(view.read().drag_dx, 10);
+    EXPECT_FLOAT_EQ(view.read().spin.drag_dx, 10);
     // Released outside the panel: the drag still ends.
     window().pointer_released({2, 2});
-    EXPECT_EQ(view.read().drag_state, 0u);
-    render::PlayerView expected = *view.read().player_view;
+    EXPECT_FALSE(view.read().spin.dragging);
+    render::PlayerView expected = *view.read().preview.player_view;
     app->advance(16ms);
     render::step_view_rotation(expected, 0.016f, 10, false);
     ASSERT_TRUE(std::holds_alternative<SkinRenderInput>(tick(view)));
     EXPECT_FLOAT_EQ(rotation(view).yaw, expected.rotation.yaw);
-    EXPECT_EQ(view.read().drag_dx, 0);
+    EXPECT_EQ(view.read().spin.drag_dx, 0);
 }
 
 TEST_F(PlayerPanel, FramesAndTheNameTagFollowTheScaleFactor) {
@@ -213,14 +216,14 @@ TEST_F(PlayerPanel, FramesAndTheNameTagFollowTheScaleFactor) {
         EXPECT_EQ(std::get<SkinRenderInput>(t).width, c.width);
         EXPECT_EQ(std::get<SkinRenderInput>(t).height, c.height);
         const Launcher& l = view.read();
-        ASSERT_TRUE(l.font_sheet);
-        ASSERT_TRUE(l.name_tag);
-        EXPECT_EQ(l.name_tag_key, (launcher::NameTagKey{"Alex", c.tag_scale, true}));
-        EXPECT_EQ(l.name_tag->id() != tag_id, c.new_tag);
-        EXPECT_EQ(l.name_tag->height(), 9 * c.tag_scale);
+        ASSERT_TRUE(l.preview.font_sheet);
+        ASSERT_TRUE(l.preview.name_tag);
+        EXPECT_EQ(l.preview.name_tag_key, (launcher::NameTagKey{"Alex", c.tag_scale, true}));
+        EXPECT_EQ(l.preview.name_tag->id() != tag_id, c.new_tag);
+        EXPECT_EQ(l.preview.name_tag->height(), 9 * c.tag_scale);
         if (c.new_tag) drawn_at = c.scale;
-        EXPECT_FLOAT_EQ(l.name_tag_size.height, float(l.name_tag->height()) / drawn_at);
-        tag_id = l.name_tag->id();
+        EXPECT_FLOAT_EQ(l.preview.name_tag_size.height, float(l.preview.name_tag->height()) / drawn_at);
+        tag_id = l.preview.name_tag->id();
     }
 }
 
@@ -252,25 +255,25 @@ TEST_F(PlayerPanel, AHugeNameIsDrawnCutInTheTagTheBarTheCardAndTheList) {
     Launcher l = with_figure();
     l.account = test::account_named(huge);
     l.sign_in.accounts = {*l.account, test::account_named("Alex", 'b')};
-    l.skin_frame = render::to_render_image(platform::RgbaImage(4, 4));  // the panel shows the tag with a frame
+    l.preview.skin_frame = render::to_render_image(platform::RgbaImage(4, 4));  // the panel shows the tag with a frame
     auto view = show(std::move(l));
     tick(view);
     app->run_until_idle();
     {
         const Launcher& v = view.read();
-        ASSERT_TRUE(v.font_sheet && v.name_tag);
-        EXPECT_EQ(v.name_tag_key.name, shown);
-        const platform::RgbaImage expected = render::render_name_tag(*v.font_sheet, shown, 3);
-        EXPECT_EQ(v.name_tag->width(), expected.width);
-        EXPECT_EQ(v.name_tag->height(), expected.height);
+        ASSERT_TRUE(v.preview.font_sheet && v.preview.name_tag);
+        EXPECT_EQ(v.preview.name_tag_key.name, shown);
+        const platform::RgbaImage expected = render::render_name_tag(*v.preview.font_sheet, shown, 3);
+        EXPECT_EQ(v.preview.name_tag->width(), expected.width);
+        EXPECT_EQ(v.preview.name_tag->height(), expected.height);
     }
     EXPECT_TRUE(drawn_texts(window()).contains("Welcome, " + shown + "!"));
     EXPECT_LT(longest_text(window()), 80u);
 
     // Without the font the panel writes the name as text, just as cut.
     view.update([](Launcher& v, ui::Context& cx) {
-        v.font_sheet.reset();
-        v.name_tag = nullptr;
+        v.preview.font_sheet.reset();
+        v.preview.name_tag = nullptr;
         cx.notify();
     });
     app->run_until_idle();
@@ -296,35 +299,35 @@ TEST_F(PlayerPanel, TheFontIsLookedForUntilTheJarIsThereAndTriedOnce) {
     Launcher l = signed_in();  // no figure: the name tag is kept up to date all the same
     auto view = show(std::move(l));
     EXPECT_TRUE(is_idle(tick(view)));
-    EXPECT_FALSE(view.read().font_tried);
-    EXPECT_FALSE(view.read().name_tag);
-    EXPECT_EQ(view.read().name_tag_key, (launcher::NameTagKey{"Alex", 3, false}));
+    EXPECT_FALSE(view.read().preview.font_tried);
+    EXPECT_FALSE(view.read().preview.name_tag);
+    EXPECT_EQ(view.read().preview.name_tag_key, (launcher::NameTagKey{"Alex", 3, false}));
     std::filesystem::create_directories(services::client_jar_path().parent_path());
     test::write_all(services::client_jar_path(), "not a jar");
     tick(view);
-    EXPECT_TRUE(view.read().font_tried);
-    EXPECT_FALSE(view.read().font_sheet);
+    EXPECT_TRUE(view.read().preview.font_tried);
+    EXPECT_FALSE(view.read().preview.font_sheet);
     // Not tried again until a build clears the flag.
     test::write_all(services::client_jar_path(), peers::default_jar());
     tick(view);
-    EXPECT_FALSE(view.read().font_sheet);
+    EXPECT_FALSE(view.read().preview.font_sheet);
     view.update([](Launcher& v, ui::Context&) {
-        v.font_tried = false;
-        v.name_tag_key.name.reset();
+        v.preview.font_tried = false;
+        v.preview.name_tag_key.name.reset();
     });
     tick(view);
-    EXPECT_TRUE(view.read().font_sheet);
-    EXPECT_TRUE(view.read().name_tag);
+    EXPECT_TRUE(view.read().preview.font_sheet);
+    EXPECT_TRUE(view.read().preview.name_tag);
 }
 
 TEST_F(PlayerPanel, TheLoopRendersAFrameEvery16MsAnd10MsWhileDragged) {
     auto view = show(with_figure());
     start_loop(view);
     EXPECT_EQ(gaps(frames(view, 5)), std::vector<std::chrono::milliseconds>(4, 16ms));
-    EXPECT_FALSE(view.read().skin_frame == nullptr);
-    EXPECT_EQ(view.read().skin_frame->width(), 240u);
-    EXPECT_EQ(view.read().skin_frame->height(), 290u);
-    view.update([](Launcher& v, ui::Context&) { v.drag_state = 1; });
+    EXPECT_FALSE(view.read().preview.skin_frame == nullptr);
+    EXPECT_EQ(view.read().preview.skin_frame->width(), 240u);
+    EXPECT_EQ(view.read().preview.skin_frame->height(), 290u);
+    view.update([](Launcher& v, ui::Context&) { v.spin.dragging = true; });
     frames(view, 1);
     EXPECT_EQ(gaps(frames(view, 5)), std::vector<std::chrono::milliseconds>(4, 10ms));
     // The window keeps only the frame it shows.
@@ -365,7 +368,7 @@ TEST_F(PlayerPanel, TheLoopIdlesOnTheLogTabAndEndsWithItsWindow) {
     auto view = show(std::move(l));
     start_loop(view);
     app->advance(1s);
-    EXPECT_FALSE(view.read().skin_frame);
+    EXPECT_FALSE(view.read().preview.skin_frame);
     view.update([](Launcher& v, ui::Context& cx) { launcher::on_tab_clicked(v, cx, LauncherTab::home); });
     EXPECT_EQ(frames(view, 1).size(), 1u);
     window().remove();
@@ -391,20 +394,20 @@ TEST_F(PlayerPanel, TheFrameRateReportFormatsItsThreeFigures) {
         window().handle().update(view.downgrade(), [&](Launcher& l, ui::Window& w, ui::Context& cx) {
             launcher::rebuild_count = c.rebuilds;
             launcher::rebuild_micros = c.micros;
-            l.frame_count = c.frames_before;
-            l.fps_since = ui::now() - c.since;
+            l.frame_rate.frames = c.frames_before;
+            l.frame_rate.since = ui::now() - c.since;
             launcher::on_skin_frame(l, w, cx, platform::RgbaImage(4, 4), std::make_shared<std::atomic<std::uint8_t>>(0));
         });
         const auto logged = skin_lines(view.read());
         if (!c.line) {
             EXPECT_EQ(logged.size(), lines);
-            EXPECT_EQ(view.read().frame_count, 1u);
+            EXPECT_EQ(view.read().frame_rate.frames, 1u);
             continue;
         }
         ASSERT_EQ(logged.size(), lines + 1);
         EXPECT_EQ(logged.back(), c.line);
-        EXPECT_EQ(view.read().frame_count, 0u);
-        EXPECT_EQ(view.read().fps_since, ui::now());
+        EXPECT_EQ(view.read().frame_rate.frames, 0u);
+        EXPECT_EQ(view.read().frame_rate.since, ui::now());
         EXPECT_EQ(launcher::rebuild_count.load(), 0u);
     }
 }
@@ -437,7 +440,7 @@ TEST_F(PlayerPanel, ASkinIsLoadedForEachNewPlayerAndItsModelLogged) {
     textures.set_profile(steve.uuid,
                          peers::textures_record(textures.texture_url("skin"), "slim", textures.texture_url("cape")));
     Launcher l = signed_in(alex);
-    l.skin_frame = render::to_render_image(platform::RgbaImage(4, 4));
+    l.preview.skin_frame = render::to_render_image(platform::RgbaImage(4, 4));
     auto view = show(std::move(l));
     auto load = [&](const services::SavedAccount& account) {
         view.update([&](Launcher& v, ui::Context& cx) {
@@ -446,19 +449,19 @@ TEST_F(PlayerPanel, ASkinIsLoadedForEachNewPlayerAndItsModelLogged) {
         });
     };
     load(alex);
-    EXPECT_EQ(view.read().skin_status, "Loading your skin...");
-    EXPECT_FALSE(view.read().skin_frame);  // cleared at once
-    ASSERT_TRUE(wait_for([&] { return view.read().player_view.has_value(); }));
+    EXPECT_EQ(view.read().preview.skin_status, "Loading your skin...");
+    EXPECT_FALSE(view.read().preview.skin_frame);  // cleared at once
+    ASSERT_TRUE(wait_for([&] { return view.read().preview.player_view.has_value(); }));
     EXPECT_EQ(skin_lines(view.read()), std::vector<std::string>{"Loaded your classic skin"});
 
     load(alex);  // the same player again: the figure stays
-    EXPECT_TRUE(view.read().player_view);
+    EXPECT_TRUE(view.read().preview.player_view);
     load(steve);
-    EXPECT_FALSE(view.read().player_view);
-    ASSERT_TRUE(wait_for([&] { return view.read().player_view.has_value(); }));
+    EXPECT_FALSE(view.read().preview.player_view);
+    ASSERT_TRUE(wait_for([&] { return view.read().preview.player_view.has_value(); }));
     EXPECT_EQ(skin_lines(view.read()),
               (std::vector<std::string>{"Loaded your classic skin", "Loaded your slim skin and cape"}));
-    EXPECT_TRUE(view.read().player_view->cape);
+    EXPECT_TRUE(view.read().preview.player_view->cape);
     EXPECT_EQ(textures.request_count("/session/minecraft/profile/" + alex.uuid), 1u);
 }
 
@@ -467,11 +470,11 @@ TEST_F(PlayerPanel, ASkinThatCannotBeLoadedLeavesNoFigure) {
     textures.use_as_vendor();  // it knows no player
     auto view = show(signed_in(test::account_named("Alex")));
     view.update([](Launcher& v, ui::Context& cx) { launcher::load_skin(v, cx); });
-    ASSERT_TRUE(wait_for([&] { return view.read().skin_status == "No skin to show"; }));
+    ASSERT_TRUE(wait_for([&] { return view.read().preview.skin_status == "No skin to show"; }));
     const auto lines = skin_lines(view.read());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("No skin to show: ")) << lines[0];
-    EXPECT_FALSE(view.read().player_view);
+    EXPECT_FALSE(view.read().preview.player_view);
     app->run_until_idle();
     EXPECT_TRUE(window().find("player"));
 }
@@ -479,13 +482,13 @@ TEST_F(PlayerPanel, ASkinThatCannotBeLoadedLeavesNoFigure) {
 TEST_F(PlayerPanel, ASkinArrivingForAPlayerNoLongerCurrentIsDropped) {
     auto view = show(signed_in(test::account_named("Steve", 'b')));
     view.update([](Launcher& v, ui::Context& cx) {
-        v.skin_profile = std::string(32, 'b');
-        v.skin_status = "Loading your skin...";
+        v.preview.skin_profile = std::string(32, 'b');
+        v.preview.skin_status = "Loading your skin...";
         launcher::on_skin_loaded(v, cx, std::string(32, 'a'), services::PlayerSkin{peers::face_coloured_skin(64, 64), {}, false});
     });
-    EXPECT_FALSE(view.read().player_view);
+    EXPECT_FALSE(view.read().preview.player_view);
     EXPECT_TRUE(view.read().log.lines.empty());
-    EXPECT_EQ(view.read().skin_status, "Loading your skin...");
+    EXPECT_EQ(view.read().preview.skin_status, "Loading your skin...");
 }
 
 TEST_F(PlayerPanel, TheLoopWaitsAtMost100MsForTheWindowToShowEachFrame) {
@@ -499,8 +502,8 @@ TEST_F(PlayerPanel, TheLoopWaitsAtMost100MsForTheWindowToShowEachFrame) {
     for (int guard = 0; guard < 100'000; ++guard) {
         while (tasks.run_turn() || tasks.has_ready()) {
         }
-        if (view.read().skin_frame && view.read().skin_frame->id() != last) {
-            last = view.read().skin_frame->id();
+        if (view.read().preview.skin_frame && view.read().preview.skin_frame->id() != last) {
+            last = view.read().preview.skin_frame->id();
             installed.push_back(ui::now());
         }
         if (tasks.pending_background() > 0) {

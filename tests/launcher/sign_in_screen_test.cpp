@@ -53,7 +53,7 @@ protected:
 
     // A sign-in or renewal starts a skin load when it succeeds; it ends before the test does.
     void wait_for_skin(const ui::View<Launcher>& view) {
-        EXPECT_TRUE(wait_for([&] { return view.read().skin_status == "No skin to show"; }));
+        EXPECT_TRUE(wait_for([&] { return view.read().preview.skin_status == "No skin to show"; }));
     }
 
     // The bar's info column, inside the box that keeps it to the bar's last third.
@@ -289,7 +289,7 @@ TEST_F(SignInScreen, PlayingWithAFreshSavedAccountGoesStraightIn) {
     EXPECT_EQ(view.read().sign_in.state, SignInState::signed_in);
     EXPECT_EQ(view.read().account->name, "Alex");
     // No renewal, no skin load and no new play state here.
-    EXPECT_FALSE(view.read().skin_profile);
+    EXPECT_FALSE(view.read().preview.skin_profile);
     EXPECT_EQ(view.read().play.label, "Loading...");
     EXPECT_EQ(app->windows().size(), 1u);
 }
@@ -362,7 +362,7 @@ TEST_F(SignInScreen, ADeviceSignInShowsTheCodeInItsOwnWindowAndClosesItWhenDone)
     EXPECT_EQ(microsoft.count(Endpoint::devicecode), 1u);
     EXPECT_EQ(view.read().account->uuid, MicrosoftPeer::device_player);
     EXPECT_EQ(services::current_account(), view.read().account);
-    EXPECT_EQ(view.read().skin_profile, std::string(MicrosoftPeer::device_player));
+    EXPECT_EQ(view.read().preview.skin_profile, std::string(MicrosoftPeer::device_player));
     EXPECT_EQ(view.read().play.status, "No game release published yet");
     wait_for_skin(view);
 }

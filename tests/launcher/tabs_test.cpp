@@ -122,7 +122,7 @@ TEST_F(Tabs, TheBodyIsLaidOutFromTheWindowSize) {
 
 TEST_F(Tabs, TheFigureAndItsNameLabelAreCentredInThePanel) {
     Launcher l = signed_in(test::account_named("Alex"));
-    l.skin_frame = render::to_render_image(platform::RgbaImage(240, 290));
+    l.preview.skin_frame = render::to_render_image(platform::RgbaImage(240, 290));
     show(std::move(l));
     const ui::Element& player = *window().find("player");
     const ui::Bounds panel = player.result().bounds;
@@ -148,13 +148,13 @@ TEST_F(Tabs, ANewFrameOfTheFigurePaintsOnlyThePlayerPanel) {
         return render::to_render_image(std::move(image));
     };
     Launcher l = signed_in(test::account_named("Alex"));
-    l.skin_frame = frame(0);
+    l.preview.skin_frame = frame(0);
     auto view = show(std::move(l));
     ui::Window& w = window();
     const ui::Bounds player = *w.bounds_of("player");
     for (std::uint8_t phase = 1; phase <= 3; ++phase) {
         view.update([&](Launcher& v, ui::Context& cx) {
-            v.skin_frame = frame(phase);
+            v.preview.skin_frame = frame(phase);
             cx.notify();
         });
         app->run_until_idle();
@@ -168,19 +168,19 @@ TEST_F(Tabs, ANewFrameOfTheFigurePaintsOnlyThePlayerPanel) {
     }
     // Just as the same state painted whole.
     Launcher same = signed_in(test::account_named("Alex"));
-    same.skin_frame = view.read().skin_frame;
+    same.preview.skin_frame = view.read().preview.skin_frame;
     show(std::move(same));
     EXPECT_EQ(w.snapshot(), window().snapshot());
 }
 
 TEST_F(Tabs, APanelWithoutAFigureSaysWhy) {
     Launcher none = signed_in(std::nullopt);
-    none.skin_status = "Loading your skin...";
+    none.preview.skin_status = "Loading your skin...";
     show(std::move(none));
     EXPECT_EQ(words(*window().find("player")), std::vector<std::string>{"Log in to see your player"});
     window().remove();
     Launcher loading = signed_in();
-    loading.skin_status = "Loading your skin...";
+    loading.preview.skin_status = "Loading your skin...";
     show(std::move(loading));
     EXPECT_EQ(words(*window().find("player")), std::vector<std::string>{"Loading your skin..."});
 }

@@ -4,6 +4,7 @@
 
 #include "launcher/game_start.hpp"
 #include "launcher/jobs.hpp"
+#include "launcher/launcher_view.hpp"
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
 #include "launcher/player_panel.hpp"

@@ -7,13 +7,17 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/launcher_view.hpp"
 #include "services/download.hpp"
 #include "services/game_files.hpp"
 #include "services/job_slot.hpp"
+#include "services/release.hpp"
+#include "ui/context.hpp"
 #include "ui/task.hpp"
+#include "ui/view.hpp"
 
 namespace tolvan::launcher {
+
+struct Launcher;
 
 using DownloadResult = std::expected<std::filesystem::path, std::string>;
 using BuildResult = std::expected<void, std::string>;

@@ -8,6 +8,7 @@
 
 #include "launcher/jobs.hpp"
 #include "launcher/kit.hpp"
+#include "launcher/launcher_view.hpp"
 #include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
 #include "launcher/player_panel.hpp"

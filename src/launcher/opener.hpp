@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/launcher_view.hpp"
+#include "launcher/sign_in_screen.hpp"
+#include "launcher/tabs.hpp"
 #include "services/accounts.hpp"
 #include "services/job_slot.hpp"
 #include "services/news.hpp"
@@ -18,6 +19,8 @@
 #include "ui/task.hpp"
 
 namespace tolvan::launcher {
+
+struct Launcher;
 
 using services::launcher_version;
 

@@ -120,10 +120,13 @@ TEST_F(CliBuild, RunningOutOfMemoryIsAFailedBuildNotACrash) {
 TEST_F(CliBuild, AVendorDocumentNestedWithoutEndIsRefusedAtOnce) {
     // 32 MiB of "[": gigabytes once read as a tree.
     vendor.serve_raw(peers::VendorPeer::manifest_path, std::string(32u << 20, '['));
-    EXPECT_EQ(build_with_little_memory(),
-              (Lines{"Building: looking up Minecraft 1.8.9",
-                     "build failed: Mojang's answer for " + vendor.url(peers::VendorPeer::manifest_path) +
-                         " is not valid (nesting deeper than 512 levels at line 1 column 513)"}));
+    const Lines printed = build_with_little_memory();
+    ASSERT_FALSE(printed.empty());
+    // The refusal can come before the console's first look at the build's status, so the one
+    // status it passes through is printed only when a look falls inside it.
+    for (std::size_t i = 0; i + 1 < printed.size(); ++i) EXPECT_EQ(printed[i], "Building: looking up Minecraft 1.8.9");
+    EXPECT_EQ(printed.back(), "build failed: Mojang's answer for " + vendor.url(peers::VendorPeer::manifest_path) +
+                                  " is not valid (nesting deeper than 512 levels at line 1 column 513)");
 }
 
 namespace {

@@ -102,23 +102,11 @@ std::expected<void, std::string> FileWriter::commit(const std::filesystem::path&
 std::vector<std::expected<void, std::string>> FileWriter::commit_together(std::span<const Placement> files) {
     std::vector<std::expected<void, std::string>> results(files.size());
     if (syncfs_reports_errors()) {
-        // One flush for each file system the files are on: they are usually all on one.
-        std::vector<dev_t> flushed;
-        std::expected<void, std::string> failed;
-        for (const Placement& placement : files) {
-            struct stat st {};
-            if (::fstat(placement.file->fd_, &st) != 0) {
-                failed = std::unexpected(error_text(errno));
-                break;
-            }
-            if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
-            if (::syncfs(placement.file->fd_) != 0) {
-                failed = std::unexpected(error_text(errno));
-                break;
-            }
-            flushed.push_back(st.st_dev);
-        }
-        if (!failed) std::fill(results.begin(), results.end(), failed);
+        FileSystemFlush flush;
+        std::expected<void, std::string> flushed;
+        for (const Placement& placement : files)
+            if (flushed = flush.of(placement.file->fd_); !flushed) break;
+        if (!flushed) std::fill(results.begin(), results.end(), flushed);
     } else {
         for (std::size_t i = 0; i < files.size(); ++i)
             if (::fsync(files[i].file->fd_) != 0) results[i] = std::unexpected(error_text(errno));

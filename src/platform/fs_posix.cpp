@@ -78,25 +78,27 @@ bool syncfs_reports_errors() {
     return reports;
 }
 
+std::expected<void, std::string> FileSystemFlush::of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(error_text(errno));
+    const std::uint64_t device = st.st_dev;
+    if (std::ranges::find(flushed_, device) != flushed_.end()) return {};
+    if (::syncfs(fd) != 0) return std::unexpected(error_text(errno));
+    flushed_.push_back(device);
+    return {};
+}
+
 std::expected<void, std::string> sync_folders(std::span<const fs::path> folders) {
     if (!syncfs_reports_errors()) {
         for (const fs::path& folder : folders)
             if (auto synced = sync_folder(folder); !synced) return synced;
         return {};
     }
-    // One flush for each file system the folders are on: they are usually all on one.
-    std::vector<dev_t> flushed;
+    FileSystemFlush flush;
     for (const fs::path& folder : folders) {
         const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return std::unexpected(error_text(errno));
-        struct stat st {};
-        std::expected<void, std::string> synced;
-        if (::fstat(fd, &st) != 0) {
-            synced = std::unexpected(error_text(errno));
-        } else if (std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end()) {
-            if (::syncfs(fd) == 0) flushed.push_back(st.st_dev);
-            else synced = std::unexpected(error_text(errno));
-        }
+        auto synced = flush.of(fd);
         ::close(fd);
         if (!synced) return synced;
     }

@@ -1,10 +1,12 @@
 #pragma once
 // What each platform's file code gives the shared files of this layer; not for other layers.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolvan::platform {
 
@@ -18,5 +20,15 @@ std::expected<int, std::string> open_for_reading(const std::filesystem::path& pa
 // system may stand for a flush of each file and folder on it. It has flushed whole file systems
 // since Linux 2.6.39, but reports failures only from 5.8 on; before, a lost write would pass.
 bool syncfs_reports_errors();
+
+// POSIX files only: flushes the file system each descriptor's file is on, once for each file
+// system however many of its files come (they are usually all on one).
+class FileSystemFlush {
+public:
+    std::expected<void, std::string> of(int fd);
+
+private:
+    std::vector<std::uint64_t> flushed_;  // the devices flushed so far
+};
 
 }  // namespace tolvan::platform

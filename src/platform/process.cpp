@@ -14,11 +14,11 @@ constexpr std::string_view cut_by_nul = "holds a NUL character, which no program
 // What of a start would not reach the child as it was given; none when all of it would.
 std::optional<std::string> cut_part(const ProcessArg& program, const std::vector<ProcessArg>& args,
                                     const SpawnOptions& options) {
-    if (!program.passes_whole()) return fmt::format("the program's name {}", cut_by_nul);
+    if (!program.passes_whole()) return fmt::format("the program's path {}", cut_by_nul);
     for (std::size_t i = 0; i < args.size(); ++i)
         if (!args[i].passes_whole()) return fmt::format("argument {} {}", i + 1, cut_by_nul);
     if (options.working_dir && !ProcessArg(*options.working_dir).passes_whole())
-        return fmt::format("the working folder's name {}", cut_by_nul);
+        return fmt::format("the working folder's path {}", cut_by_nul);
     for (const auto& [name, value] : options.env) {
         // The first "=" of an entry ends its name.
         if (name.find_first_of(std::string_view("=\0", 2)) != std::string::npos)

@@ -39,9 +39,9 @@ TEST(Process, WhatAChildWouldGetCutIsRefusedAndNothingStarts) {
     std::vector<Case> cases(5);
     cases[0] = {"an argument", {}, "argument 2 " + nul};
     cases[0].start.args[1] = "Ste\0ve"s;
-    cases[1] = {"the program", {}, "the program's name " + nul};
+    cases[1] = {"the program", {}, "the program's path " + nul};
     cases[1].start.program = fake_game.string() + "\0.exe"s;
-    cases[2] = {"the working folder", {}, "the working folder's name " + nul};
+    cases[2] = {"the working folder", {}, "the working folder's path " + nul};
     cases[2].start.options.working_dir = dir.path() / platform::path_from_utf8("\0"s);
     cases[3] = {"a variable's value", {}, "the value of the environment variable TV_PROBE " + nul};
     cases[3].start.options.env = {{"TV_PROBE", "a\0b"s}};

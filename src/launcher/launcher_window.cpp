@@ -35,7 +35,7 @@ ui::Element status_line(std::string text) {
         .child(std::move(text));
 }
 
-ui::Element render_bar(Launcher& l, float w, float h) {
+ui::Element render_bar(const Launcher& l, float w, float h) {
     const float m = std::floor((w - 8) / 3);
     const bool play_enabled = l.play.kind != PlayButtonKind::none && !l.play.busy && !l.game.process;
     std::string welcome =

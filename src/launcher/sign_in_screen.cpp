@@ -40,13 +40,13 @@ float card_height(const Launcher& l) {
     return std::max(273.0f, 22.0f * float(l.sign_in.accounts.size()) + 216);
 }
 
-ui::Element microsoft_button(Launcher& l, float top, bool enabled, const ButtonColors& colors,
+ui::Element microsoft_button(const Launcher& l, float top, bool enabled, const ButtonColors& colors,
                              const ButtonColors& hover) {
     return push_button("microsoft", "Microsoft Login", 20, top, 340, 26, enabled, 12, true, colors, hover)
         .on_click(l.self, on_microsoft_clicked);
 }
 
-void add_failed_state(ui::Element& card, Launcher& l) {
+void add_failed_state(ui::Element& card, const Launcher& l) {
     std::string_view message = l.sign_in.error;
     if (message.empty()) message = offline_message;
     const std::vector<std::string> lines = [&] {
@@ -71,7 +71,7 @@ void add_failed_state(ui::Element& card, Launcher& l) {
     card.child(microsoft_button(l, 177, true, ACCENT, ACCENT_HOVER));
 }
 
-ui::Element account_list(Launcher& l) {
+ui::Element account_list(const Launcher& l) {
     const float n = float(l.sign_in.accounts.size());
     auto list = ui::div()
                     .place(20, 204, 218, 22 * n + 2)
@@ -101,7 +101,7 @@ ui::Element account_list(Launcher& l) {
     return list;
 }
 
-void add_offered_state(ui::Element& card, Launcher& l) {
+void add_offered_state(ui::Element& card, const Launcher& l) {
     const std::string name = l.account ? shown_name(l.account->name) : "Steve";
     card.child(text_block(fmt::format("You're already logged in as {}.", name), 20, 134, 300, 14))
         .child(text_line("You may use this account and skip authentication.", 20, 148, 340, 14))
@@ -118,7 +118,7 @@ void add_offered_state(ui::Element& card, Launcher& l) {
 
 }  // namespace
 
-ui::Element render_sign_in_card(Launcher& l, float w, float h) {
+ui::Element render_sign_in_card(const Launcher& l, float w, float h) {
     const float p = card_height(l);
     auto card = panel_box(std::floor((w - card_width) / 2), std::floor((h - p) / 2), card_width, p)
                     .child(ui::div().place(158, 20, 64, 64).overflow_hidden().child(

@@ -36,7 +36,7 @@ struct SignInScreen {
 };
 
 // The card, centred in a window of w x h logical pixels.
-ui::Element render_sign_in_card(Launcher& view, float w, float h);
+ui::Element render_sign_in_card(const Launcher& view, float w, float h);
 
 // Click handlers of the card, and the bar's "Switch User".
 void on_switch_user(Launcher& view, ui::Context& cx);

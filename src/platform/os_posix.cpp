@@ -1,9 +1,12 @@
 #include "platform/os.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sched.h>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/fs.hpp"
 
@@ -19,6 +22,22 @@ std::optional<std::filesystem::path> env_path(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
     return std::filesystem::path(std::string(value));
+}
+
+bool open_missing_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // Inherited by the programs this one starts, as a standard stream is.
+        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null < 0) return false;
+        // The lowest free number, which is this one while those below it are open.
+        if (null != fd) {
+            const bool moved = ::dup2(null, fd) == fd;
+            ::close(null);
+            if (!moved) return false;
+        }
+    }
+    return true;
 }
 
 std::expected<std::filesystem::path, std::string> executable_path() {

@@ -21,6 +21,17 @@ std::expected<void, std::string> FileWriter::commit(const std::filesystem::path&
     return synced;
 }
 
+std::vector<std::expected<void, std::string>> FileWriter::commit_together(std::span<const Placement> files) {
+    std::vector<std::expected<void, std::string>> results = flush_all(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!results[i]) continue;
+        FileWriter& file = *files[i].file;
+        results[i] = rename_over(file.path_, files[i].target);
+        if (results[i]) (void)file.close();  // the data is on the disk already
+    }
+    return results;
+}
+
 std::expected<void, SwapFailure> FileWriter::commit_keeping(const std::filesystem::path& target,
                                                             const std::filesystem::path& previous) {
     if (auto flushed = flush(); !flushed) return std::unexpected(SwapFailure{.aside = false, .message = flushed.error()});

@@ -89,7 +89,7 @@ std::expected<void, std::string> FileWriter::make_executable() {
     return {};
 }
 
-std::vector<std::expected<void, std::string>> FileWriter::commit_together(std::span<const Placement> files) {
+std::vector<std::expected<void, std::string>> FileWriter::flush_all(std::span<const Placement> files) {
     std::vector<std::expected<void, std::string>> results(files.size());
     if (syncfs_reports_errors()) {
         FileSystemFlush flush;
@@ -99,12 +99,6 @@ std::vector<std::expected<void, std::string>> FileWriter::commit_together(std::s
         if (!flushed) std::fill(results.begin(), results.end(), flushed);
     } else {
         for (std::size_t i = 0; i < files.size(); ++i) results[i] = files[i].file->flush();
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!results[i]) continue;
-        FileWriter& file = *files[i].file;
-        results[i] = rename_over(file.path_, files[i].target);
-        if (results[i]) (void)file.close();  // the data is on the disk already
     }
     return results;
 }

@@ -92,16 +92,10 @@ std::expected<void, std::string> FileWriter::flush() { return flush_to_disk({Flu
 // A program runs by its name on this system; there is no permission to add.
 std::expected<void, std::string> FileWriter::make_executable() { return {}; }
 
-// Only an administrator may flush a whole volume, so each file is flushed on its own, as in
-// `commit`; the renames are written through.
-std::vector<std::expected<void, std::string>> FileWriter::commit_together(std::span<const Placement> files) {
+// Only an administrator may flush a whole volume, so each file is flushed on its own.
+std::vector<std::expected<void, std::string>> FileWriter::flush_all(std::span<const Placement> files) {
     std::vector<std::expected<void, std::string>> results(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        FileWriter& file = *files[i].file;
-        if (results[i] = file.flush(); !results[i]) continue;
-        results[i] = rename_over(file.path_, files[i].target);
-        if (results[i]) (void)file.close();
-    }
+    for (std::size_t i = 0; i < files.size(); ++i) results[i] = files[i].file->flush();
     return results;
 }
 

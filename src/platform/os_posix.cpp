@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/fs.hpp"
 
@@ -27,15 +26,9 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 bool open_missing_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // Inherited by the programs this one starts, as a standard stream is.
-        const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (null < 0) return false;
-        // The lowest free number, which is this one while those below it are open.
-        if (null != fd) {
-            const bool moved = ::dup2(null, fd) == fd;
-            ::close(null);
-            if (!moved) return false;
-        }
+        // The lowest free number, which is this one as those below it are open by now; inherited
+        // by the programs this one starts, as a standard stream is.
+        if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
     }
     return true;
 }

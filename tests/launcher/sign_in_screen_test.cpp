@@ -328,9 +328,13 @@ TEST_F(SignInScreen, AFailedRenewalShowsItsMessageAndTheMicrosoftButtonStartsAfr
     EXPECT_TRUE(shows(window(), "Your sign-in has expired."));
     EXPECT_TRUE(view.read().log.lines.empty());  // sign-in failures are shown, not logged
 
+    // Held, so that the card is seen signing in before Microsoft's refusal comes back.
+    const auto answer = std::make_shared<test::Gate>();
+    microsoft.on_request(Endpoint::devicecode, [answer] { answer->wait(); });
     ASSERT_TRUE(window().click("microsoft"));
     app->run_until_idle();
     EXPECT_EQ(view.read().sign_in.state, SignInState::signing_in);
+    answer->open();
     ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state != SignInState::signing_in; }));
     EXPECT_EQ(microsoft.count(Endpoint::devicecode), 1u);
     EXPECT_EQ(view.read().sign_in.error, "Microsoft refused to start the sign-in.\nCheck the app registration.");

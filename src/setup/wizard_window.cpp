@@ -87,24 +87,6 @@ std::optional<std::uintmax_t> own_size() {
     return size;
 }
 
-ui::Element folder_box(const fs::path& folder) {
-    return ui::div()
-        .place(24, 114, 376, 26)
-        .border(1)
-        .border_color(ui::rgb(rule))
-        .background(ui::rgb(0x1D1A18))
-        .flex_row()
-        .items_center()
-        .padding_left(3)
-        .overflow_hidden()
-        .nowrap()
-        .font_family(FONT)
-        .font_size(12)
-        .line_height(24)
-        .text_color(ui::rgb(0x7A7168))
-        .child(path_text(folder));
-}
-
 ui::Element progress_bar(float progress) {
     return ui::div()
         .place(24, 152, 472, 14)
@@ -129,7 +111,8 @@ void add_page_body(ui::Element& root, const Wizard& w, const ui::WeakView<Wizard
                 .child(wide_text_line("Click Next to continue.", 206, 24));
             break;
         case WizardPage::folder:
-            root.child(folder_box(w.install_dir))
+            // Only Browse changes the folder.
+            root.child(read_only_field(path_text(w.install_dir), 24, 114, 376, 26))
                 .child(push_button("browse", "Browse...", 408, 113, 88, 28, true, 12, false, PLAIN, PLAIN_HOVER)
                            .on_click(call_wizard_method(self, browse_install_dir)))
                 .child(check_box("start", "Add Tolvan to the Start menu", 158, 300, w.start_menu)

@@ -26,6 +26,8 @@ constexpr float width = 520;
 constexpr float height = 340;
 constexpr std::uint32_t muted = 0x9A9086;
 constexpr std::uint32_t rule = 0x3A332E;
+// What went wrong, on the failure page and the removed page.
+constexpr std::uint32_t message_color = 0xFF7B66;
 
 ui::ImageRef logo_image() {
     auto decoded = platform::decode_png(window_icon_png());
@@ -77,6 +79,18 @@ std::span<const WizardButton> buttons_of(WizardPage page) {
 }
 
 std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
+
+// A message may name long paths, which the text wraps only where words end: an invisible break
+// point after each folder separator lets a path wrap there too instead of running off the page.
+std::string wrapping_paths(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '\\' || c == '/') out += "\u200B";
+    }
+    return out;
+}
 
 std::optional<std::uintmax_t> own_size() {
     auto exe = platform::executable_path();
@@ -134,7 +148,7 @@ void add_page_body(ui::Element& root, const Wizard& w, const ui::WeakView<Wizard
                            .on_click(call_wizard_method(self, toggle_launch)));
             break;
         case WizardPage::failed:
-            root.child(wide_text_block(w.error_text, 120).text_color(ui::rgb(0xFF7B66)));
+            root.child(wide_text_block(wrapping_paths(w.error_text), 120).text_color(ui::rgb(message_color)));
             break;
         case WizardPage::remove:
             root.child(wide_text_line("This removes the launcher, its shortcuts and its entry in Apps & features. "
@@ -147,6 +161,12 @@ void add_page_body(ui::Element& root, const Wizard& w, const ui::WeakView<Wizard
             break;
         case WizardPage::removed:
             root.child(wide_text_line("Thanks for playing.", 114, 24));
+            if (!w.data_left.empty())
+                root.child(wide_text_line(wrapping_paths(fmt::format(
+                                              "Not all of your Tolvan folder could be deleted. Still there: {}",
+                                              w.data_left)),
+                                          146, 134)
+                               .text_color(ui::rgb(message_color)));
             break;
     }
 }
@@ -176,6 +196,7 @@ void open_setup_window(ui::App& app, bool uninstall, std::optional<WizardPage> p
         auto self = std::make_shared<ui::WeakView<Wizard>>();
         auto view = ui::make_view(std::move(wizard), [self](Wizard& w) { return render_wizard(w, *self); });
         *self = view.downgrade();
+        window.on_close_request([self](ui::Window&, ui::Context&) { return wizard_may_close(*self); });
         return ui::AnyView(view);
     });
 }

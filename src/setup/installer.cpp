@@ -10,9 +10,8 @@
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "services/download.hpp"
-#include "services/game_files.hpp"
 #include "services/data_files.hpp"
+#include "services/download.hpp"
 #include "services/paths_log.hpp"
 #include "setup/version.hpp"
 
@@ -50,27 +49,27 @@ constexpr std::string_view delayed_removal =
 
 std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
-bool not_found(const std::error_code& ec) {
-    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
-
-bool not_empty(const std::error_code& ec) {
-    return ec == std::errc::directory_not_empty || ec == std::errc::file_exists;
+// Asked of the path itself rather than of the error, whose codes the systems spell differently.
+bool gone(const fs::path& path) {
+    std::error_code ec;
+    return !fs::exists(fs::symlink_status(path, ec));
 }
 
 // Deletes a folder that should be empty now; one that still holds something is no failure of
 // its own.
 void remove_emptied_folder(const fs::path& folder, std::vector<Leftover>& left) {
     std::error_code ec;
-    if (!fs::remove(folder, ec) && ec && !not_found(ec) && !not_empty(ec))
-        left.push_back({path_text(folder), platform::error_text(ec)});
+    if (fs::remove(folder, ec) || !ec || gone(folder)) return;
+    std::error_code listing;
+    if (fs::directory_iterator(folder, listing) != fs::directory_iterator()) return;
+    left.push_back({path_text(folder), platform::error_text(ec)});
 }
 
 // Deletes a file, or a link without following it. False when it stayed.
 bool remove_entry(const fs::path& path, std::vector<Leftover>& left) {
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
-        if (fs::remove(path, ec) || !ec || not_found(ec)) return true;
+        if (fs::remove(path, ec) || !ec || gone(path)) return true;
         left.push_back({path_text(path), platform::error_text(ec)});
         return false;
     }
@@ -91,7 +90,7 @@ bool remove_inside(const fs::path& folder, const fs::path& relative, bool launch
     fs::directory_iterator it(folder, ec);
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     bool went = true;
-    if (ec && !not_found(ec)) {
+    if (ec && !gone(folder)) {
         left.push_back({path_text(folder), platform::error_text(ec)});
         went = false;
     }
@@ -175,7 +174,8 @@ std::expected<void, std::string> write_apps_entry(const fs::path& target, const 
 // or of `--uninstall`.
 class InstallRecord {
 public:
-    InstallRecord(const fs::path& install_dir, const fs::path& target) : marker_(install_dir / marker_name), target_(target) {
+    InstallRecord(const fs::path& install_dir, const fs::path& target)
+        : marker_(install_dir / marker_name), target_(target) {
         std::error_code ec;
         if (fs::is_regular_file(marker_, ec)) {
             auto text = platform::read_file(marker_);
@@ -237,6 +237,7 @@ public:
                 left.push_back({path_text(marker_), restored.error()});
             }
         }
+        // The folders it made go once empty; one it could not delete holds nothing of ours.
         std::vector<Leftover> folders_kept;
         for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) remove_emptied_folder(*it, folders_kept);
         if (!left.empty()) return fmt::format("{}; left installed: {}", cause, leftovers_text(left));
@@ -392,7 +393,8 @@ InstallResult install_launcher(const InstallOptions& given, const ProgressCallba
             if (placed.error().aside)
                 return failed(fmt::format("the installed launcher is in use ({}); close it and try again",
                                           placed.error().message));
-            return failed(fmt::format("couldn't copy the launcher to {} ({})", path_text(target), placed.error().message));
+            return failed(
+                fmt::format("couldn't copy the launcher to {} ({})", path_text(target), placed.error().message));
         }
         record.copied();
     }

@@ -14,6 +14,7 @@
 
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
+#include "platform/utf16.hpp"
 #include "setup/wizard_scene.hpp"
 #include "support/temp_dir.hpp"
 
@@ -154,8 +155,7 @@ TEST_F(WizardUnderWine, TheRemovedPageNamesADataFileThatIsHeldOpen) {
     CloseHandle(held);
     EXPECT_EQ(test::WizardScene::state(w).page, WizardPage::removed);
     const std::string left = test::WizardScene::state(w).data_left;
-    EXPECT_TRUE(left.starts_with(platform::path_to_utf8(accounts) + " (")) << left;
-    EXPECT_NE(left.find("another process"), std::string::npos) << left;
+    EXPECT_EQ(left, platform::path_to_utf8(accounts) + " (" + platform::system_error_text(ERROR_SHARING_VIOLATION) + ")");
     EXPECT_FALSE(fs::exists(news));
     EXPECT_FALSE(registry_key_exists());
     scene->app().run_until_idle();

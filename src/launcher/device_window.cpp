@@ -32,10 +32,10 @@ ui::MouseListener close_window_click(std::shared_ptr<services::CancelFlag> cance
 
 }  // namespace
 
-std::optional<ui::WindowHandle> open_device_window(ui::App& app, std::string user_code, std::string page,
-                                                   std::shared_ptr<services::CancelFlag> cancel) {
+ui::OpenedWindow open_device_window(ui::App& app, std::string user_code, std::string page,
+                                    std::shared_ptr<services::CancelFlag> cancel) {
     auto options = window_options("Microsoft Login", width, height, false, false);
-    auto opened = app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
+    return app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
         set_window_icon(window);
         auto view = ui::make_view(Device{std::move(user_code), std::move(page), std::move(cancel)}, render_device);
         // Closing the window gives up the sign-in, as Cancel does.
@@ -45,8 +45,6 @@ std::optional<ui::WindowHandle> open_device_window(ui::App& app, std::string use
         });
         return ui::AnyView(view);
     });
-    if (!opened) return std::nullopt;
-    return *opened;
 }
 
 ui::Element render_device(const Device& device) {

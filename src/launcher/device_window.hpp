@@ -3,7 +3,6 @@
 // there, with buttons to copy the code, open the page and cancel the sign-in.
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "services/sign_in.hpp"
@@ -17,9 +16,9 @@ struct Device {
     std::shared_ptr<services::CancelFlag> cancel;  // set by Cancel and the close box, never cleared
 };
 
-// The window's handle, for the sign-in to close it when it ends; none when it could not open.
-std::optional<ui::WindowHandle> open_device_window(ui::App& app, std::string user_code, std::string page,
-                                                   std::shared_ptr<services::CancelFlag> cancel);
+// The window's handle, for the sign-in to close it when it ends, or why it could not open.
+ui::OpenedWindow open_device_window(ui::App& app, std::string user_code, std::string page,
+                                    std::shared_ptr<services::CancelFlag> cancel);
 
 ui::Element render_device(const Device& device);
 

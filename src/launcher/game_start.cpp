@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "launcher/jobs.hpp"
 #include "launcher/launcher_view.hpp"
@@ -21,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t renewal_margin = 60;
-
 void report_exit(Launcher& l, std::uint32_t code) {
     if (code == 0) {
         log_static(l, "game", "Tolvan exited normally");
@@ -34,13 +31,6 @@ void report_exit(Launcher& l, std::uint32_t code) {
 }
 
 }  // namespace
-
-bool token_ends_soon(std::uint64_t expires, std::uint64_t now) {
-    const std::uint64_t limit = now > std::numeric_limits<std::uint64_t>::max() - renewal_margin
-                                    ? std::numeric_limits<std::uint64_t>::max()
-                                    : now + renewal_margin;
-    return expires < limit;
-}
 
 void start_game(Launcher& view, ui::Context& cx) {
     std::optional<services::SavedAccount> account = view.account;
@@ -60,7 +50,7 @@ namespace {
 
 PlayResult renew_and_start(services::SavedAccount account, const std::string& version, services::GameOutput output) {
     // A token that could not be unprotected is no token: the game would start signed out.
-    if (services::token_missing(account) || token_ends_soon(account.expires, platform::unix_now())) {
+    if (services::token_missing(account) || services::token_ends_soon(account.expires, platform::unix_now())) {
         services::SignInResult renewed = services::refresh_sign_in(account);
         if (!renewed) {
             std::string message = renewed.error().message.value_or("cancelled");

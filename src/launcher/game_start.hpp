@@ -32,9 +32,6 @@ struct GameStarted {
 };
 using PlayResult = std::expected<GameStarted, std::string>;
 
-// True when a token ending at `expires` must be renewed before use at `now` (Unix seconds).
-bool token_ends_soon(std::uint64_t expires, std::uint64_t now);
-
 // The main button's play action: starts the newest installed game for the current account.
 void start_game(Launcher& view, ui::Context& cx);
 void play_job(services::SavedAccount account, std::string version, services::GameOutput output,

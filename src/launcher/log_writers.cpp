@@ -6,13 +6,18 @@
 
 #include "launcher/launcher_view.hpp"
 #include "platform/os.hpp"
+#include "platform/text.hpp"
 #include "services/paths_log.hpp"
 
 namespace tolvan::launcher {
 
 std::string format_log_line(std::uint64_t unix_seconds, std::string_view tag, std::string_view message) {
     const std::uint64_t s = unix_seconds % 86400;
-    return fmt::format("[{:02}:{:02}:{:02}] [{}] {}", s / 3600, s / 60 % 60, s % 60, tag, message);
+    std::string line = fmt::format("[{:02}:{:02}:{:02}] [", s / 3600, s / 60 % 60, s % 60);
+    platform::append_one_line(line, tag);
+    line += "] ";
+    platform::append_one_line(line, message);
+    return line;
 }
 
 namespace {
@@ -40,7 +45,8 @@ void log_batch(Launcher& view, std::string_view tag, std::span<const std::string
     for (const std::string& message : messages.last(std::min(messages.size(), log_lines_shown))) {
         std::string line;
         line.reserve(stamp.size() + message.size());
-        line.append(stamp).append(message);
+        line.append(stamp);
+        platform::append_one_line(line, message);
         view.log.lines.push_back(std::move(line));
     }
     forget_unshown(view);

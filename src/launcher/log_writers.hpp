@@ -15,7 +15,8 @@ namespace tolvan::launcher {
 
 struct Launcher;
 
-// "[HH:MM:SS] [tag] message", the time of day in UTC from Unix seconds.
+// "[HH:MM:SS] [tag] message", the time of day in UTC from Unix seconds, the tag and the message
+// made one line (platform::one_line): the same text goes to the file and to the Log tab.
 std::string format_log_line(std::uint64_t unix_seconds, std::string_view tag, std::string_view message);
 
 // The Log tab shows this many of the newest lines; the view keeps no more than twice as many, and

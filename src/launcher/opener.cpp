@@ -25,18 +25,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Neither can happen with a working build: the program cannot go on without its window.
-[[noreturn]] void stop(std::string_view what, std::string_view error) {
-    fmt::print(stderr, "{}: {}\n", what, error);
-    std::fflush(stderr);
-    std::abort();
-}
-
 ui::ImageRef decode_logo() {
     platform::PngLimits limits;
     limits.max_bytes = std::size_t(512) << 20;
     auto image = platform::decode_png(window_icon_png(), limits);
-    if (!image) stop("icon", image.error());
+    // The icon is built into the program: only a broken build gets here.
+    if (!image) {
+        fmt::print(stderr, "icon: {}\n", image.error());
+        std::fflush(stderr);
+        std::abort();
+    }
     return render::to_render_image(std::move(*image));
 }
 
@@ -72,18 +70,16 @@ void start_launcher(Launcher& l, ui::Context& cx, ui::Window& window) {
 
 }  // namespace
 
-ui::WindowHandle open_launcher_window(ui::App& app, SignInState sign_in, LauncherTab tab,
+ui::OpenedWindow open_launcher_window(ui::App& app, SignInState sign_in, LauncherTab tab,
                                       std::optional<services::SavedAccount> account) {
     ui::WindowOptions options = window_options(fmt::format("Tolvan Launcher {}", launcher_version), 882, 536, true, true);
     options.min_size = ui::Size{420, 300};
-    auto opened = app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
+    return app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
         set_window_icon(window);
         ui::View<Launcher> view = make_launcher_view(new_launcher(sign_in, tab, std::move(account)));
         view.update([&](Launcher& l, ui::Context& cx) { start_launcher(l, cx, window); });
         return ui::AnyView(view);
     });
-    if (!opened) stop("window", opened.error());
-    return *opened;
 }
 
 void update_check_job(services::JobSlot<UpdateCheckOutcome> slot) {
@@ -104,6 +100,7 @@ void on_update_check_done(Launcher& view, ui::Context& cx, UpdateCheckOutcome ou
         log_line(view, "error", fmt::format("Couldn't read the update notes: {}", outcome.news.error()));
     }
     const bool failed = !outcome.release;
+    std::optional<std::string> unshown_launcher;  // a newer launcher whose window did not open
     if (failed) {
         log_line(view, "error", fmt::format("Couldn't check for updates: {}", outcome.release.error()));
     } else {
@@ -112,7 +109,10 @@ void on_update_check_done(Launcher& view, ui::Context& cx, UpdateCheckOutcome ou
         if (release.launcher && services::version_newer(release.launcher->version, launcher_version)) {
             log_line(view, "updates",
                      fmt::format("Launcher {} is available (this is {})", release.launcher->version, launcher_version));
-            open_update_window(cx.app(), *release.launcher);
+            if (auto opened = open_update_window(cx.app(), *release.launcher); !opened) {
+                log_line(view, "error", fmt::format("Couldn't open the update window: {}", opened.error()));
+                unshown_launcher = release.launcher->version;
+            }
         } else {
             log_line(view, "updates", fmt::format("Launcher {} is up to date", launcher_version));
         }
@@ -130,6 +130,8 @@ void on_update_check_done(Launcher& view, ui::Context& cx, UpdateCheckOutcome ou
         }
     }
     refresh_play_state(view, failed);
+    if (unshown_launcher)
+        view.play.status = fmt::format("Couldn't show launcher {} (see the Tolvan Log)", *unshown_launcher);
     cx.notify();
 }
 

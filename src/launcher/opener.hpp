@@ -35,8 +35,9 @@ struct UpdateCheckOutcome {
 };
 
 // Opens the window in the given sign-in state and tab, with `account` as the current account,
-// and returns once it is open. A window that cannot be opened stops the program.
-ui::WindowHandle open_launcher_window(ui::App& app, SignInState sign_in, LauncherTab tab,
+// and returns once it is open; or, when the system gives no window, says why, having started
+// nothing (no log file, no update check).
+ui::OpenedWindow open_launcher_window(ui::App& app, SignInState sign_in, LauncherTab tab,
                                       std::optional<services::SavedAccount> account);
 
 void update_check_job(services::JobSlot<UpdateCheckOutcome> slot);

@@ -9,6 +9,7 @@
 #include "launcher/jobs.hpp"
 #include "launcher/launcher_view.hpp"
 #include "launcher/log_writers.hpp"
+#include "launcher/tabs.hpp"
 #include "platform/os.hpp"
 #include "platform/text.hpp"
 #include "render/display.hpp"
@@ -168,8 +169,9 @@ SkinTick on_skin_view_tick(Launcher& view, ui::Window& window) {
     if (spin.dragging || drag != 0) spin.fast_until = now + fast_pace_after_drag;
 
     const float scale = window.scale_factor();
-    const std::uint32_t width = device_pixels(view.body.panel_size.width, scale);
-    const std::uint32_t height = device_pixels(view.body.panel_size.height, scale);
+    const ui::Size frame = skin_frame_size(window.size());
+    const std::uint32_t width = device_pixels(frame.width, scale);
+    const std::uint32_t height = device_pixels(frame.height, scale);
     const SkinTick idle = SkinWait{idle_wait};
     if (view.sign_in.state != SignInState::signed_in || view.body.tab != LauncherTab::home) return idle;
     PlayerPreview& preview = view.preview;

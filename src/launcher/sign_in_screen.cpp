@@ -3,27 +3,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
-#include "launcher/background.hpp"
 #include "launcher/device_window.hpp"
-#include "launcher/game_build.hpp"
-#include "launcher/game_start.hpp"
 #include "launcher/kit.hpp"
 #include "launcher/launcher_view.hpp"
+#include "launcher/log_writers.hpp"
 #include "launcher/play_state.hpp"
 #include "launcher/player_panel.hpp"
-#include "launcher/tabs.hpp"
 #include "platform/os.hpp"
 #include "platform/text.hpp"
-#include "services/build_settings.hpp"
+#include "services/renewal.hpp"
 
 namespace tolvan::launcher {
 namespace {
 
-constexpr float bar_height = 59;
-constexpr float bar_row = 4;  // the top of the bar's buttons and lines, 55 above the window's bottom
 constexpr float card_width = 380;
 constexpr std::size_t error_line_characters = 200;
 constexpr const char* offline_message =
@@ -33,56 +27,6 @@ ui::Color color(std::uint32_t rgb) { return ui::rgb(rgb); }
 
 SignInState state_for_saved_account(const Launcher& l) {
     return l.account ? SignInState::offered : SignInState::needed;
-}
-
-// One line of the bar's info column: centred while it fits, otherwise shown from its start and
-// cut at the column's edge, so it never runs over the main button.
-ui::Element status_line(std::string text) {
-    return ui::div()
-        .w_full()
-        .height(14)
-        .line_height(14)
-        .nowrap()
-        .flex_row()
-        .justify_center()
-        .overflow_hidden()
-        .child(std::move(text));
-}
-
-ui::Element render_bar(Launcher& l, float w, float h) {
-    const float m = std::floor((w - 8) / 3);
-    const bool play_enabled = l.play.kind != PlayButtonKind::none && !l.play.busy && !l.game.process;
-    std::string welcome =
-        l.account ? fmt::format("Welcome, {}!", shown_name(l.account->name)) : "Welcome, guest! Please log in.";
-    // The bar's parts are placed from the bar's own top-left corner, so that the box holding them
-    // covers the bar alone and leaves the body above it to the pointer.
-    return ui::div()
-        .place(0, h - bar_height, w, bar_height)
-        .child(ui::div()
-                   .place(0, 0, w, bar_height)
-                   .background(ui::rgba(0x151211, 240))
-                   .border_top(1)
-                   .border_color(color(0x3A332E)))
-        .child(push_button("play", l.play.label, m + 4, bar_row, m, 51, play_enabled, 13, true, ACCENT, ACCENT_HOVER)
-                   .on_click(l.self, on_play_clicked))
-        .child(icon_button("discord", 4, bar_row, 51, 51, "icons/discord.svg").on_click(open_community_link))
-        // The info column keeps to the bar's last third: as wide as its content and against the
-        // third's right edge, narrowed to the third when the content is wider.
-        .child(ui::div()
-                   .place(2 * m + 4, bar_row, m, 51)
-                   .flex_row()
-                   .justify(ui::Justify::End)
-                   .child(ui::div()
-                              .height(51)
-                              .flex_col()
-                              .items_center()
-                              .overflow_x_hidden()
-                              .child(status_line(std::move(welcome)))
-                              .child(status_line(l.play.status))
-                              .child(ui::div().size(89, 23).child(
-                                  push_button("switch-user", "Switch User", 0, 0, 89, 23, true, 11, false, PLAIN,
-                                              PLAIN_HOVER)
-                                      .on_click(l.self, on_switch_user)))));
 }
 
 float card_height(const Launcher& l) {
@@ -96,13 +40,13 @@ float card_height(const Launcher& l) {
     return std::max(273.0f, 22.0f * float(l.sign_in.accounts.size()) + 216);
 }
 
-ui::Element microsoft_button(Launcher& l, float top, bool enabled, const ButtonColors& colors,
+ui::Element microsoft_button(const Launcher& l, float top, bool enabled, const ButtonColors& colors,
                              const ButtonColors& hover) {
     return push_button("microsoft", "Microsoft Login", 20, top, 340, 26, enabled, 12, true, colors, hover)
         .on_click(l.self, on_microsoft_clicked);
 }
 
-void add_failed_state(ui::Element& card, Launcher& l) {
+void add_failed_state(ui::Element& card, const Launcher& l) {
     std::string_view message = l.sign_in.error;
     if (message.empty()) message = offline_message;
     const std::vector<std::string> lines = [&] {
@@ -127,7 +71,7 @@ void add_failed_state(ui::Element& card, Launcher& l) {
     card.child(microsoft_button(l, 177, true, ACCENT, ACCENT_HOVER));
 }
 
-ui::Element account_list(Launcher& l) {
+ui::Element account_list(const Launcher& l) {
     const float n = float(l.sign_in.accounts.size());
     auto list = ui::div()
                     .place(20, 204, 218, 22 * n + 2)
@@ -157,7 +101,7 @@ ui::Element account_list(Launcher& l) {
     return list;
 }
 
-void add_offered_state(ui::Element& card, Launcher& l) {
+void add_offered_state(ui::Element& card, const Launcher& l) {
     const std::string name = l.account ? shown_name(l.account->name) : "Steve";
     card.child(text_block(fmt::format("You're already logged in as {}.", name), 20, 134, 300, 14))
         .child(text_line("You may use this account and skip authentication.", 20, 148, 340, 14))
@@ -172,7 +116,9 @@ void add_offered_state(ui::Element& card, Launcher& l) {
     if (l.sign_in.account_list_open) card.child(account_list(l));
 }
 
-ui::Element render_card(Launcher& l, float w, float h) {
+}  // namespace
+
+ui::Element render_sign_in_card(const Launcher& l, float w, float h) {
     const float p = card_height(l);
     auto card = panel_box(std::floor((w - card_width) / 2), std::floor((h - p) / 2), card_width, p)
                     .child(ui::div().place(158, 20, 64, 64).overflow_hidden().child(
@@ -201,37 +147,6 @@ ui::Element render_card(Launcher& l, float w, float h) {
         default: card.child(microsoft_button(l, 134, true, ACCENT, ACCENT_HOVER)); break;
     }
     return ui::div().place(0, 0, w, h).child(std::move(card));
-}
-
-}  // namespace
-
-ui::View<Launcher> make_launcher_view(Launcher state) {
-    auto view = ui::make_view(std::move(state), render_launcher);
-    view.entity()->value.self = view.downgrade();
-    return view;
-}
-
-ui::Element render_launcher(Launcher& view, ui::Window& window, ui::Context& cx) {
-    const auto started = std::chrono::steady_clock::now();
-    const ui::Size size = window.size();
-    const float w = size.width, h = size.height;
-    auto root = ui::div()
-                    .place(0, 0, w, h)
-                    .overflow_hidden()
-                    .background(color(0x1D1A18))
-                    .font_family(FONT)
-                    .font_size(12)
-                    .text_color(color(TEXT_COLOR))
-                    .child(render_scene(w, h, cx));
-    if (view.sign_in.state == SignInState::signed_in) {
-        root.child(render_launcher_body(view, window, w, h)).child(render_bar(view, w, h));
-    } else {
-        root.child(render_card(view, w, h));
-    }
-    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    rebuild_count.fetch_add(1);
-    rebuild_micros.fetch_add(std::uint64_t(spent.count()));
-    return root;
 }
 
 void on_switch_user(Launcher& view, ui::Context& cx) {
@@ -268,7 +183,7 @@ void on_log_out(Launcher& view, ui::Context& cx) {
 
 void on_existing_play(Launcher& view, ui::Context& cx) {
     std::optional<services::SavedAccount> account = std::exchange(view.account, std::nullopt);
-    if (account && (token_ends_soon(account->expires, platform::unix_now()) || services::token_missing(*account))) {
+    if (account && (services::token_ends_soon(account->expires, platform::unix_now()) || services::token_missing(*account))) {
         // The account stays out of the view until the renewal's outcome puts it back, or not.
         start_sign_in(view, cx, std::move(account));
         return;
@@ -277,8 +192,6 @@ void on_existing_play(Launcher& view, ui::Context& cx) {
     view.sign_in.state = SignInState::signed_in;
     cx.notify();
 }
-
-void open_community_link(ui::Context& cx) { cx.app().open_url(services::build_settings::community_link()); }
 
 void start_sign_in(Launcher& view, ui::Context& cx, std::optional<services::SavedAccount> renew) {
     view.sign_in.state = SignInState::signing_in;
@@ -301,12 +214,20 @@ ui::Task sign_in_task(std::optional<services::SavedAccount> renew, std::shared_p
             result = std::unexpected(std::move(code.error()));
         } else {
             // No view, no window: the poll still runs to its end and its result is dropped.
-            if (auto opened = view.update([&](Launcher& l, ui::Context& cx) {
-                    return on_device_code(l, cx, code->user_code, code->verification_uri, cancel);
-                }))
-                login_window = *opened;
-            auto poll = [code = *code, cancel] { return services::poll_device_token(code, *cancel); };
-            result = co_await ui::background(std::move(poll));
+            std::optional<ui::OpenedWindow> opened = view.update([&](Launcher& l, ui::Context& cx) {
+                return on_device_code(l, cx, code->user_code, code->verification_uri, cancel);
+            });
+            if (opened && !*opened) {
+                // Nobody can see the code, so nobody can type it: the sign-in ends here, and the
+                // poll is never asked to wait for it.
+                cancel->store(1);
+                result = std::unexpected(services::sign_in_error(
+                    fmt::format("Couldn't open the Microsoft Login window.\n{}", opened->error())));
+            } else {
+                if (opened) login_window = **opened;
+                auto poll = [code = *code, cancel] { return services::poll_device_token(code, *cancel); };
+                result = co_await ui::background(std::move(poll));
+            }
         }
     }
     // The window may have closed itself already (its Cancel or its close box): that is fine.
@@ -314,9 +235,11 @@ ui::Task sign_in_task(std::optional<services::SavedAccount> renew, std::shared_p
     view.update([&](Launcher& l, ui::Context& cx) { on_sign_in_done(l, cx, std::move(result)); });
 }
 
-std::optional<ui::WindowHandle> on_device_code(Launcher&, ui::Context& cx, std::string user_code, std::string page,
-                                               std::shared_ptr<services::CancelFlag> cancel) {
-    return open_device_window(cx.app(), std::move(user_code), std::move(page), std::move(cancel));
+ui::OpenedWindow on_device_code(Launcher& view, ui::Context& cx, std::string user_code, std::string page,
+                                std::shared_ptr<services::CancelFlag> cancel) {
+    ui::OpenedWindow opened = open_device_window(cx.app(), std::move(user_code), std::move(page), std::move(cancel));
+    if (!opened) log_line(view, "error", fmt::format("Couldn't open the Microsoft Login window: {}", opened.error()));
+    return opened;
 }
 
 void on_sign_in_done(Launcher& view, ui::Context& cx, services::SignInResult result) {

@@ -1,6 +1,6 @@
 #pragma once
-// The top of the launcher window's drawing, and its sign-in: the card shown until a player is
-// signed in, the bar along the bottom once one is, and the sign-in flow behind the card's buttons.
+// The launcher window's sign-in: the card shown until a player is signed in, with the saved
+// accounts it offers, and the sign-in flow behind the card's buttons.
 
 #include <cstdint>
 #include <memory>
@@ -35,24 +35,24 @@ struct SignInScreen {
     ui::ImageRef logo;
 };
 
-ui::Element render_launcher(Launcher& view, ui::Window& window, ui::Context& cx);
+// The card, centred in a window of w x h logical pixels.
+ui::Element render_sign_in_card(const Launcher& view, float w, float h);
 
-// Click handlers of the card and the bar.
+// Click handlers of the card, and the bar's "Switch User".
 void on_switch_user(Launcher& view, ui::Context& cx);
 void on_microsoft_clicked(Launcher& view, ui::Context& cx);
 void on_existing_user_clicked(Launcher& view, ui::Context& cx);
 void on_account_clicked(Launcher& view, ui::Context& cx, std::string_view uuid);
 void on_log_out(Launcher& view, ui::Context& cx);
 void on_existing_play(Launcher& view, ui::Context& cx);
-void open_community_link(ui::Context& cx);
 
 // A device-code sign-in, or the renewal of `renew` without any window.
 void start_sign_in(Launcher& view, ui::Context& cx, std::optional<services::SavedAccount> renew);
 ui::Task sign_in_task(std::optional<services::SavedAccount> renew, std::shared_ptr<services::CancelFlag> cancel,
                       ui::WeakView<Launcher> view);
-// Opens the Microsoft Login window for the code; its handle, when it opened.
-std::optional<ui::WindowHandle> on_device_code(Launcher& view, ui::Context& cx, std::string user_code,
-                                               std::string page, std::shared_ptr<services::CancelFlag> cancel);
+// Opens the Microsoft Login window for the code: its handle, or, logged, why it could not open.
+ui::OpenedWindow on_device_code(Launcher& view, ui::Context& cx, std::string user_code, std::string page,
+                                std::shared_ptr<services::CancelFlag> cancel);
 void on_sign_in_done(Launcher& view, ui::Context& cx, services::SignInResult result);
 
 }  // namespace tolvan::launcher

@@ -32,9 +32,13 @@ constexpr std::array<Tab, 2> tabs = {{{"Home", LauncherTab::home, 6, 80}, {"Tolv
 
 ui::Color color(std::uint32_t rgb) { return ui::rgb(rgb); }
 
+// The content panel's inner height in a window `window_height` high: the tabs above it and the
+// bar below it take the rest.
+float body_inner_height(float window_height) { return window_height - 97; }
+
 bool is_web_address(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
 
-ui::Element render_tab(const Tab& tab, Launcher& view) {
+ui::Element render_tab(const Tab& tab, const Launcher& view) {
     const bool selected = view.body.tab == tab.value;
     auto e = ui::div()
                  .place(tab.left, selected ? 4 : 6, tab.width, selected ? 30 : 28)
@@ -77,7 +81,7 @@ std::string_view visible_part(std::string_view line, float width) {
 // The log shows its last rows, but makes (and so shapes) only those in sight and as much of each
 // as fits; the rows above and below are empty space of their height, so the column scrolls just
 // as if all of them were there. A turn of the wheel draws the log again at its new place.
-ui::Element render_log(Launcher& view, float width, float height) {
+ui::Element render_log(const Launcher& view, float width, float height) {
     const std::vector<std::string>& lines = view.log.lines;
     const std::size_t first = lines.size() > log_lines_shown ? lines.size() - log_lines_shown : 0;
     const std::size_t count = lines.size() - first;
@@ -174,10 +178,10 @@ ui::Element render_news(const std::vector<services::Post>& posts, float width, f
     return std::move(area).overflow_y_scroll().child(std::move(column));
 }
 
-ui::Element render_player_panel(Launcher& view, float width, float height) {
+// `frame` is the skin frame's size, `skin_frame_size` of the window.
+ui::Element render_player_panel(const Launcher& view, float width, float height, ui::Size frame) {
     const float p = height;
-    const float fh = std::round(p * 0.66f);
-    view.body.panel_size = {240, fh};
+    const float fh = frame.height;
     const PlayerPreview& preview = view.preview;
     const float e = preview.name_tag ? preview.name_tag_size.height : 24;
     auto panel = ui::div()
@@ -227,8 +231,8 @@ std::optional<std::uint32_t> date_number(std::string_view text) {
 
 }  // namespace
 
-ui::Element render_launcher_body(Launcher& view, ui::Window&, float width, float height) {
-    const float inner_width = width - 14, inner_height = height - 97;
+ui::Element render_launcher_body(const Launcher& view, ui::Window&, float width, float height) {
+    const float inner_width = width - 14, inner_height = body_inner_height(height);
     auto content = ui::div()
                        .place(6, 34, width - 12, height - 95)
                        .border(1)
@@ -241,12 +245,14 @@ ui::Element render_launcher_body(Launcher& view, ui::Window&, float width, float
         content.child(ui::div()
                           .place(0, 0, inner_width, inner_height)
                           .child(render_news(view.body.posts, width, inner_height))
-                          .child(render_player_panel(view, width, inner_height)));
+                          .child(render_player_panel(view, width, inner_height, skin_frame_size({width, height}))));
     }
     auto root = ui::div().place(0, 0, width, height - 59).child(std::move(content));
     for (const Tab& tab : tabs) root.child(render_tab(tab, view));
     return root;
 }
+
+ui::Size skin_frame_size(ui::Size window) { return {240, std::round(body_inner_height(window.height) * 0.66f)}; }
 
 void on_tab_clicked(Launcher& view, ui::Context& cx, LauncherTab tab) {
     view.body.tab = tab;

@@ -18,16 +18,18 @@ struct Launcher;
 
 enum class LauncherTab : std::uint8_t { home = 0, log = 1 };
 
-// The body: which tab it shows, the news of the Home tab, and the size it last gave the skin frame.
+// The body: which tab it shows, and the news of the Home tab.
 struct Body {
     LauncherTab tab = LauncherTab::home;
     std::vector<services::Post> posts;
-    ui::Size panel_size;  // logical pixels
 };
 
-// The body for a window of width x height logical pixels; drawing Home records the skin
-// frame's size in `Body::panel_size`.
-ui::Element render_launcher_body(Launcher& view, ui::Window& window, float width, float height);
+// The body for a window of width x height logical pixels.
+ui::Element render_launcher_body(const Launcher& view, ui::Window& window, float width, float height);
+
+// The size of the player panel's skin frame, in logical pixels, in a window of `window` logical
+// pixels: the body's layout decides the panel's height, and the frame takes two thirds of it.
+ui::Size skin_frame_size(ui::Size window);
 
 void on_tab_clicked(Launcher& view, ui::Context& cx, LauncherTab tab);
 

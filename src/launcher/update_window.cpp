@@ -61,9 +61,9 @@ std::uint64_t download_percent(std::uint64_t written, std::uint64_t size) {
     return size == 0 ? 0 : written * 100 / size;
 }
 
-void open_update_window(ui::App& app, const services::ReleaseEntry& release) {
+ui::OpenedWindow open_update_window(ui::App& app, const services::ReleaseEntry& release) {
     auto options = window_options("Tolvan Launcher Update", width, height, false, false);
-    (void)app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
+    return app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
         set_window_icon(window);
         // The render hands its own weak handle to Confirm, which gives it to the download's task.
         auto self = std::make_shared<ui::WeakView<Update>>();

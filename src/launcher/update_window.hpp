@@ -22,8 +22,8 @@ struct Update {
 
 using LauncherDownload = std::expected<std::filesystem::path, std::string>;
 
-// Opens the window for `release`; a window that cannot be opened is dropped without a word.
-void open_update_window(ui::App& app, const services::ReleaseEntry& release);
+// Opens the window for `release`; the answer says whether it opened.
+ui::OpenedWindow open_update_window(ui::App& app, const services::ReleaseEntry& release);
 
 ui::Element render_update_dialog(const Update& update, const ui::WeakView<Update>& self);
 void on_confirm_update(Update& update, const ui::WeakView<Update>& self, ui::Context& cx);

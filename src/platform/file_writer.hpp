@@ -68,6 +68,8 @@ public:
 
 private:
     FileWriter(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    // The flushes of `commit_together`, one result for each file.
+    static std::vector<std::expected<void, std::string>> flush_all(std::span<const Placement> files);
     int fd_ = -1;
     std::filesystem::path path_;
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/flush.hpp"
 #include "platform/fs.hpp"
 #include "platform/native_file.hpp"
 
@@ -81,41 +82,23 @@ std::expected<void, std::string> FileWriter::restart() {
     return {};
 }
 
-std::expected<void, std::string> FileWriter::flush() {
-    if (::fsync(fd_) != 0) return std::unexpected(error_text(errno));
-    return {};
-}
+std::expected<void, std::string> FileWriter::flush() { return flush_to_disk({FlushScope::file, path_, fd_}); }
 
 std::expected<void, std::string> FileWriter::make_executable() {
     if (::fchmod(fd_, 0755) != 0) return std::unexpected(error_text(errno));
     return {};
 }
 
-std::expected<void, std::string> FileWriter::commit(const std::filesystem::path& target, bool sync_target_folder) {
-    if (auto flushed = flush(); !flushed) return flushed;
-    if (auto moved = rename_over(path_, target); !moved) return moved;
-    auto synced = sync_target_folder ? sync_folder(target.parent_path()) : std::expected<void, std::string>();
-    (void)close();  // the data is on the disk already: a late close error loses nothing
-    return synced;
-}
-
-std::vector<std::expected<void, std::string>> FileWriter::commit_together(std::span<const Placement> files) {
+std::vector<std::expected<void, std::string>> FileWriter::flush_all(std::span<const Placement> files) {
     std::vector<std::expected<void, std::string>> results(files.size());
     if (syncfs_reports_errors()) {
         FileSystemFlush flush;
         std::expected<void, std::string> flushed;
         for (const Placement& placement : files)
-            if (flushed = flush.of(placement.file->fd_); !flushed) break;
+            if (flushed = flush.of(placement.file->fd_, placement.file->path_); !flushed) break;
         if (!flushed) std::fill(results.begin(), results.end(), flushed);
     } else {
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (::fsync(files[i].file->fd_) != 0) results[i] = std::unexpected(error_text(errno));
-    }
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!results[i]) continue;
-        FileWriter& file = *files[i].file;
-        results[i] = rename_over(file.path_, files[i].target);
-        if (results[i]) (void)file.close();  // the data is on the disk already
+        for (std::size_t i = 0; i < files.size(); ++i) results[i] = files[i].file->flush();
     }
     return results;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/flush.hpp"
 #include "platform/fs.hpp"
 #include "platform/native_file.hpp"
 #include "platform/utf16.hpp"
@@ -86,36 +87,15 @@ std::expected<void, std::string> FileWriter::restart() {
     return {};
 }
 
-std::expected<void, std::string> FileWriter::flush() {
-    if (!FlushFileBuffers(handle_of(fd_))) return std::unexpected(last_error());
-    return {};
-}
+std::expected<void, std::string> FileWriter::flush() { return flush_to_disk({FlushScope::file, path_, fd_}); }
 
 // A program runs by its name on this system; there is no permission to add.
 std::expected<void, std::string> FileWriter::make_executable() { return {}; }
 
-std::expected<void, std::string> FileWriter::commit(const std::filesystem::path& target, bool sync_target_folder) {
-    if (auto flushed = flush(); !flushed) return flushed;
-    // The rename is written through to the disk (see rename_over), so there is no folder to flush.
-    (void)sync_target_folder;
-    if (auto moved = rename_over(path_, target); !moved) return moved;
-    (void)close();  // the data is on the disk already: a late close error loses nothing
-    return {};
-}
-
-// Only an administrator may flush a whole volume, so each file is flushed on its own, as in
-// `commit`; the renames are written through.
-std::vector<std::expected<void, std::string>> FileWriter::commit_together(std::span<const Placement> files) {
+// Only an administrator may flush a whole volume, so each file is flushed on its own.
+std::vector<std::expected<void, std::string>> FileWriter::flush_all(std::span<const Placement> files) {
     std::vector<std::expected<void, std::string>> results(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        FileWriter& file = *files[i].file;
-        if (!FlushFileBuffers(handle_of(file.fd_))) {
-            results[i] = std::unexpected(last_error());
-            continue;
-        }
-        results[i] = rename_over(file.path_, files[i].target);
-        if (results[i]) (void)file.close();
-    }
+    for (std::size_t i = 0; i < files.size(); ++i) results[i] = files[i].file->flush();
     return results;
 }
 

@@ -1,11 +1,24 @@
 #include "platform/fs.hpp"
 
-#include "platform/file_writer.hpp"
-#include "platform/native_file.hpp"
+#include <fmt/format.h>
 
 #include <vector>
 
+#include "platform/file_writer.hpp"
+#include "platform/flush.hpp"
+#include "platform/native_file.hpp"
+#include "platform/path_text.hpp"
+
 namespace tolvan::platform {
+
+std::atomic<Flusher> flusher = system_flush;
+
+std::expected<void, std::string> flush_to_disk(const Flush& flush) {
+    auto flushed = flusher.load()(flush);
+    if (!flushed)
+        return std::unexpected(fmt::format("couldn't write {} to the disk ({})", path_to_utf8(flush.path), flushed.error()));
+    return {};
+}
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
     return write_whole_file(path, bytes);

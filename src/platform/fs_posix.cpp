@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+#include "platform/flush.hpp"
 #include "platform/native_file.hpp"
 
 namespace tolvan::platform {
@@ -58,12 +60,27 @@ std::expected<std::string, std::string> read_regular_file(const fs::path& path, 
     return out;
 }
 
-std::expected<void, std::string> sync_folder(const fs::path& folder) {
+std::expected<void, std::string> system_flush(const Flush& flush) {
+    const int flushed = flush.scope == FlushScope::file_system ? ::syncfs(flush.fd) : ::fsync(flush.fd);
+    if (flushed != 0) return std::unexpected(error_text(errno));
+    return {};
+}
+
+namespace {
+
+std::expected<int, std::string> open_folder(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(error_text(errno));
-    std::expected<void, std::string> synced;
-    if (::fsync(fd) != 0) synced = std::unexpected(error_text(errno));
-    ::close(fd);
+    return fd;
+}
+
+}  // namespace
+
+std::expected<void, std::string> sync_folder(const fs::path& folder) {
+    auto fd = open_folder(folder);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    auto synced = flush_to_disk({FlushScope::folder, folder, *fd});
+    ::close(*fd);
     return synced;
 }
 
@@ -78,12 +95,12 @@ bool syncfs_reports_errors() {
     return reports;
 }
 
-std::expected<void, std::string> FileSystemFlush::of(int fd) {
+std::expected<void, std::string> FileSystemFlush::of(int fd, const fs::path& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(error_text(errno));
     const std::uint64_t device = st.st_dev;
     if (std::ranges::find(flushed_, device) != flushed_.end()) return {};
-    if (::syncfs(fd) != 0) return std::unexpected(error_text(errno));
+    if (auto flushed = flush_to_disk({FlushScope::file_system, path, fd}); !flushed) return flushed;
     flushed_.push_back(device);
     return {};
 }
@@ -96,10 +113,10 @@ std::expected<void, std::string> sync_folders(std::span<const fs::path> folders)
     }
     FileSystemFlush flush;
     for (const fs::path& folder : folders) {
-        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(error_text(errno));
-        auto synced = flush.of(fd);
-        ::close(fd);
+        auto fd = open_folder(folder);
+        if (!fd) return std::unexpected(std::move(fd.error()));
+        auto synced = flush.of(*fd, folder);
+        ::close(*fd);
         if (!synced) return synced;
     }
     return {};

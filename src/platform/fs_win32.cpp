@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/flush.hpp"
 #include "platform/native_file.hpp"
 #include "platform/utf16.hpp"
 
@@ -86,11 +87,31 @@ std::expected<std::string, std::string> read_regular_file(const fs::path& path, 
     return out;
 }
 
-// Every rename is written through to the disk (rename_over), and a new file's name is journaled
-// with it, so a folder has nothing left to flush here.
-std::expected<void, std::string> sync_folder(const fs::path&) { return {}; }
+std::expected<void, std::string> system_flush(const Flush& flush) {
+    switch (flush.scope) {
+        case FlushScope::file:
+            if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(flush.fd)))) return std::unexpected(last_error());
+            return {};
+        case FlushScope::folder:
+            // Every rename is written through to the disk (rename_over), and a new file's name is
+            // journaled with it, so a folder has nothing left to flush.
+            return {};
+        case FlushScope::file_system:
+            break;  // only an administrator may flush a whole volume: nothing here asks for it
+    }
+    return {};
+}
 
-std::expected<void, std::string> sync_folders(std::span<const fs::path>) { return {}; }
+// Asked all the same, so that the flushes come in the same order on every system.
+std::expected<void, std::string> sync_folder(const fs::path& folder) {
+    return flush_to_disk({FlushScope::folder, folder, -1});
+}
+
+std::expected<void, std::string> sync_folders(std::span<const fs::path> folders) {
+    for (const fs::path& folder : folders)
+        if (auto synced = sync_folder(folder); !synced) return synced;
+    return {};
+}
 
 std::expected<void, std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,

@@ -22,10 +22,11 @@ std::expected<int, std::string> open_for_reading(const std::filesystem::path& pa
 bool syncfs_reports_errors();
 
 // POSIX files only: flushes the file system each descriptor's file is on, once for each file
-// system however many of its files come (they are usually all on one).
+// system however many of its files come (they are usually all on one). `path` names the file the
+// descriptor is open on.
 class FileSystemFlush {
 public:
-    std::expected<void, std::string> of(int fd);
+    std::expected<void, std::string> of(int fd, const std::filesystem::path& path);
 
 private:
     std::vector<std::uint64_t> flushed_;  // the devices flushed so far

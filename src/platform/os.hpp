@@ -17,6 +17,12 @@ std::optional<std::string> env_var(const char* name);
 // that is not valid text still names the path it spells; none when it is not set.
 std::optional<std::filesystem::path> env_path(const char* name);
 
+// Called first thing in `main`, before anything opens a file. A standard input, output or error
+// that the program was started without (`program >&-`, a service manager, a cron line) is opened
+// on the null device, so that no file the program opens later can take its number and have the
+// console's lines written into it. False when that can't be done (no null device).
+bool open_missing_standard_streams();
+
 std::expected<std::filesystem::path, std::string> executable_path();
 // The arguments the process was started with, its program path first, byte for byte.
 std::vector<std::string> command_line_args();

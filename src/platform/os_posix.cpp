@@ -1,7 +1,9 @@
 #include "platform/os.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sched.h>
 #include <thread>
 
@@ -19,6 +21,16 @@ std::optional<std::filesystem::path> env_path(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
     return std::filesystem::path(std::string(value));
+}
+
+bool open_missing_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number, which is this one as those below it are open by now; inherited
+        // by the programs this one starts, as a standard stream is.
+        if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    return true;
 }
 
 std::expected<std::filesystem::path, std::string> executable_path() {

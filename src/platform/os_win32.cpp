@@ -92,6 +92,13 @@ std::optional<std::filesystem::path> env_path(const char* name) {
     return std::filesystem::path(std::move(*value));
 }
 
+// Nothing to do: no file can take a standard stream's descriptor here. The C runtime keeps 0, 1
+// and 2 for the standard streams from its start, marked open with no handle behind them where the
+// process has no standard handle (a window program started without a console, or with a stream
+// closed), and this program's files get a descriptor only through _open_osfhandle, which takes
+// the lowest free one: 3 or above.
+bool open_missing_standard_streams() { return true; }
+
 std::expected<std::filesystem::path, std::string> executable_path() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

@@ -31,6 +31,9 @@ public:
     ProcessArg(const Path& path) : system_(system_text(path)) {}
 
     const SystemText& system() const { return system_; }
+    // Whether a child can be given it whole: a command line or an environment ends each word at
+    // a NUL character, so one inside would cut the word there.
+    bool passes_whole() const { return system_.find(SystemText::value_type{}) == SystemText::npos; }
     // For messages: UTF-8, with what is not valid text replaced.
     std::string text() const { return path_to_utf8(std::filesystem::path(system_)); }
 
@@ -125,7 +128,9 @@ private:
 void mark_executable(const std::filesystem::path& program);
 
 // `program` containing a "/" (or, on Windows, a "\\") is run as that path; otherwise it is looked up
-// on PATH (on Windows with ".exe" or ".com" added when it has no extension).
+// on PATH (on Windows with ".exe" or ".com" added when it has no extension). Nothing is started
+// when the program, an argument, the working folder or an environment setting cannot reach the
+// child whole (a NUL character in it, or an "=" in a variable's name): the message names which.
 std::expected<Child, std::string> spawn(const ProcessArg& program, const std::vector<ProcessArg>& args,
                                         const SpawnOptions& options = {});
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/fs.hpp"
+#include "platform/native_process.hpp"
 
 extern char** environ;
 
@@ -29,10 +30,17 @@ int exit_code_of(int status) {
     return status;
 }
 
-void close_fd(int& fd) {
+}  // namespace
+
+void close_descriptor(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
+
+// A POSIX child is known by its pid alone: there is no handle to let go of.
+void release_process(std::intptr_t& process) { process = 0; }
+
+namespace {
 
 // Where a name without a "/" is run from: each folder of our PATH in turn, as posix_spawnp looks.
 std::vector<std::string> program_candidates(const std::string& path) {
@@ -120,24 +128,6 @@ std::expected<pid_t, int> fork_tied(const std::vector<std::string>& candidates, 
 
 }  // namespace
 
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        close_fd(out_fd_);
-        close_fd(err_fd_);
-        pid_ = std::exchange(other.pid_, -1);
-        out_fd_ = std::exchange(other.out_fd_, -1);
-        err_fd_ = std::exchange(other.err_fd_, -1);
-        process_ = std::exchange(other.process_, 0);
-        exit_code_ = std::exchange(other.exit_code_, std::nullopt);
-    }
-    return *this;
-}
-
-Child::~Child() {
-    close_fd(out_fd_);
-    close_fd(err_fd_);
-}
-
 std::optional<int> Child::try_wait() {
     if (exit_code_ || pid_ < 0) return exit_code_;
     int status = 0;
@@ -189,15 +179,15 @@ CapturedOutput capture_output(Child& child) {
             Stream& s = streams[0].fd == fds[i].fd ? streams[0] : streams[1];
             const ssize_t n = ::read(s.fd, buffer, sizeof buffer);
             if (n > 0) s.into->append(buffer, static_cast<std::size_t>(n));
-            else if (n == 0 || errno != EINTR) close_fd(s.fd);
+            else if (n == 0 || errno != EINTR) close_descriptor(s.fd);
         }
     }
-    for (Stream& s : streams) close_fd(s.fd);
+    for (Stream& s : streams) close_descriptor(s.fd);
     return captured;
 }
 
-std::expected<Child, std::string> spawn(const ProcessArg& program, const std::vector<ProcessArg>& args,
-                                        const SpawnOptions& options) {
+std::expected<Child, std::string> start_child(const ProcessArg& program, const std::vector<ProcessArg>& args,
+                                              const SpawnOptions& options) {
     const std::string& path = program.system();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
@@ -223,13 +213,13 @@ std::expected<Child, std::string> spawn(const ProcessArg& program, const std::ve
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     auto cleanup = [&] {
         posix_spawn_file_actions_destroy(&actions);
-        for (int* fd : {&out_pipe[1], &err_pipe[1]}) close_fd(*fd);
+        for (int* fd : {&out_pipe[1], &err_pipe[1]}) close_descriptor(*fd);
     };
     if (options.pipe_output) {
         if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
             const int err = errno;
-            close_fd(out_pipe[0]);
-            close_fd(err_pipe[0]);
+            close_descriptor(out_pipe[0]);
+            close_descriptor(err_pipe[0]);
             cleanup();
             return std::unexpected(error_text(err));
         }
@@ -258,22 +248,12 @@ std::expected<Child, std::string> spawn(const ProcessArg& program, const std::ve
     }
     cleanup();
     if (rc != 0) {
-        close_fd(out_pipe[0]);
-        close_fd(err_pipe[0]);
+        close_descriptor(out_pipe[0]);
+        close_descriptor(err_pipe[0]);
         return std::unexpected(error_text(rc));
     }
     return Child(pid, out_pipe[0], err_pipe[0]);
 }
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-    if (this != &other) {
-        close_fd(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-PipeReader::~PipeReader() { close_fd(fd_); }
 
 std::expected<std::size_t, std::string> PipeReader::read(std::span<char> buffer) {
     for (;;) {

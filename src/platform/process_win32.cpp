@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/command_line.hpp"
+#include "platform/native_process.hpp"
 #include "platform/path_text.hpp"
 #include "platform/utf16.hpp"
 
@@ -16,11 +17,6 @@ namespace tolvan::platform {
 namespace {
 
 HANDLE handle_of(int fd) { return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
-void close_fd(int& fd) {
-    if (fd >= 0) _close(fd);
-    fd = -1;
-}
 
 void close_handle(HANDLE& h) {
     if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -159,24 +155,14 @@ HANDLE tied_children_job() {
 
 }  // namespace
 
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        close_fd(out_fd_);
-        close_fd(err_fd_);
-        if (process_) CloseHandle(reinterpret_cast<HANDLE>(process_));
-        pid_ = std::exchange(other.pid_, -1);
-        out_fd_ = std::exchange(other.out_fd_, -1);
-        err_fd_ = std::exchange(other.err_fd_, -1);
-        process_ = std::exchange(other.process_, 0);
-        exit_code_ = std::exchange(other.exit_code_, std::nullopt);
-    }
-    return *this;
+void close_descriptor(int& fd) {
+    if (fd >= 0) _close(fd);
+    fd = -1;
 }
 
-Child::~Child() {
-    close_fd(out_fd_);
-    close_fd(err_fd_);
-    if (process_) CloseHandle(reinterpret_cast<HANDLE>(process_));
+void release_process(std::intptr_t& process) {
+    if (process) CloseHandle(reinterpret_cast<HANDLE>(process));
+    process = 0;
 }
 
 std::optional<int> Child::try_wait() {
@@ -229,7 +215,7 @@ CapturedOutput capture_output(Child& child) {
                                (waiting == 0 || ReadFile(pipe, buffer, std::min<DWORD>(waiting, sizeof buffer), &n, nullptr));
             if (!alive) {
                 // Every writer has closed its end, or the pipe broke: this stream is over.
-                close_fd(s.fd);
+                close_descriptor(s.fd);
                 continue;
             }
             open = true;
@@ -244,8 +230,8 @@ CapturedOutput capture_output(Child& child) {
     return captured;
 }
 
-std::expected<Child, std::string> spawn(const ProcessArg& program, const std::vector<ProcessArg>& args,
-                                        const SpawnOptions& options) {
+std::expected<Child, std::string> start_child(const ProcessArg& program, const std::vector<ProcessArg>& args,
+                                              const SpawnOptions& options) {
     auto found = find_program(program.system());
     if (!found) return std::unexpected(found.error());
     std::vector<std::wstring> words;
@@ -259,8 +245,8 @@ std::expected<Child, std::string> spawn(const ProcessArg& program, const std::ve
     int out_read = -1, err_read = -1;
     HANDLE in = nullptr, out = nullptr, err = nullptr;
     auto fail = [&](std::string why) {
-        close_fd(out_read);
-        close_fd(err_read);
+        close_descriptor(out_read);
+        close_descriptor(err_read);
         for (HANDLE* h : {&in, &out, &err}) close_handle(*h);
         return std::unexpected(std::move(why));
     };
@@ -311,8 +297,8 @@ std::expected<Child, std::string> spawn(const ProcessArg& program, const std::ve
     DeleteProcThreadAttributeList(list);
     for (HANDLE* h : {&in, &out, &err}) close_handle(*h);
     if (!ok) {
-        close_fd(out_read);
-        close_fd(err_read);
+        close_descriptor(out_read);
+        close_descriptor(err_read);
         return std::unexpected(system_error_text(error));
     }
     if (options.end_with_parent) {
@@ -324,16 +310,6 @@ std::expected<Child, std::string> spawn(const ProcessArg& program, const std::ve
     return Child(static_cast<int>(started.dwProcessId), out_read, err_read,
                  reinterpret_cast<std::intptr_t>(started.hProcess));
 }
-
-PipeReader& PipeReader::operator=(PipeReader&& other) noexcept {
-    if (this != &other) {
-        close_fd(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-PipeReader::~PipeReader() { close_fd(fd_); }
 
 std::expected<std::size_t, std::string> PipeReader::read(std::span<char> buffer) {
     DWORD n = 0;

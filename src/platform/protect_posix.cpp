@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/crypto.hpp"
+#include "platform/flush.hpp"
 #include "platform/fs.hpp"
 #include "platform/os.hpp"
 #include "platform/text.hpp"
@@ -86,15 +87,13 @@ std::expected<void, std::string> make_key(const std::filesystem::path& path, boo
     const std::filesystem::path temp = path.string() + "." + to_hex(std::span(random).subspan(key_size)) + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(error_text(errno));
-    const bool written = ::write(fd, random.data(), key_size) == static_cast<ssize_t>(key_size) && ::fsync(fd) == 0;
-    const int write_error = errno;
-    ::close(fd);
     std::expected<void, std::string> result;
-    if (!written) {
-        result = std::unexpected(error_text(write_error));
-    } else if (replace_damaged) {
+    if (::write(fd, random.data(), key_size) != static_cast<ssize_t>(key_size)) result = std::unexpected(error_text(errno));
+    else result = flush_to_disk({FlushScope::file, temp, fd});
+    ::close(fd);
+    if (result && replace_damaged) {
         result = rename_over(temp, path);
-    } else if (::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    } else if (result && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
         result = std::unexpected(error_text(errno));
     }
     ::unlink(temp.c_str());

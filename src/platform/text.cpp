@@ -41,6 +41,19 @@ bool is_white_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+// Bytes that stand for themselves on a line: printable ASCII and tab.
+bool plain_byte(char b) { return (b >= 0x20 && b < 0x7F) || b == '\t'; }
+
+// The picture of a C0 control or DEL: U+2400 + the control, or U+2421, all three bytes E2 90 xx.
+void append_control_picture(std::string& out, char32_t control) {
+    const char32_t picture = control == 0x7F ? 0x2421 : 0x2400 + control;
+    out += '\xE2';
+    out += static_cast<char>(0x80 | ((picture >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (picture & 0x3F));
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -76,13 +89,41 @@ std::string make_valid_utf8(std::string_view bytes) {
     for (std::size_t pos = 0; pos < bytes.size();) {
         const std::size_t len = decode_one(bytes, pos, c);
         if (len == 0) {
-            out += "\xEF\xBF\xBD";
+            out += replacement_character;
             ++pos;
         } else {
             out.append(bytes.substr(pos, len));
             pos += len;
         }
     }
+    return out;
+}
+
+void append_one_line(std::string& out, std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        // Most of any log is plain ASCII: runs of it are copied whole.
+        std::size_t run = pos;
+        while (run < text.size() && plain_byte(text[run])) ++run;
+        out.append(text.substr(pos, run - pos));
+        if ((pos = run) == text.size()) break;
+        char32_t c;
+        const std::size_t len = decode_one(text, pos, c);
+        if (len == 0) {
+            out += replacement_character;
+            ++pos;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) append_control_picture(out, c);
+        else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) out += replacement_character;
+        else out.append(text.substr(pos, len));
+        pos += len;
+    }
+}
+
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_one_line(out, text);
     return out;
 }
 

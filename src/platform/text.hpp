@@ -15,6 +15,19 @@ bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences replaced by U+FFFD.
 std::string make_valid_utf8(std::string_view bytes);
 
+// The text made fit to be written as one line of a log or a console, whoever wrote it: nothing in
+// it can end the line, start another, move a terminal's cursor or change its colours, and what was
+// there stays visible. Each ASCII control character but tab becomes its Unicode picture (U+2400
+// to U+241F, U+2421 for DEL: "\r\n" shows as "␍␊", ESC as "␛"), which names it and is not text
+// anyone writes by chance; a backslash escape would be ambiguous in a log full of Windows paths
+// ("C:\new"). Tab stays: it ends no line and moves nothing back, and stack traces are indented
+// with it. The C1 controls (some terminals act on them; NEL ends a line) and the line and paragraph
+// separators have no pictures: they become U+FFFD, as do sequences that are not UTF-8.
+// What comes out is unchanged by a second pass.
+std::string one_line(std::string_view text);
+// The same, appended to `out`.
+void append_one_line(std::string& out, std::string_view text);
+
 // Removes Unicode white space (the White_Space property) from both ends of UTF-8 text.
 // Bytes that are not valid UTF-8 are never white space.
 std::string_view trim_unicode_whitespace(std::string_view text);

@@ -1,9 +1,15 @@
 #include "services/game_files.hpp"
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fmt/format.h>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/crypto.hpp"
 #include "platform/failure.hpp"
@@ -35,6 +41,67 @@ platform::http::Request vendor_request(const std::string& address, platform::htt
     request.connections = connections;
     return request;
 }
+
+// Hashes whose objects a worker is fetching right now. Two index entries can name one object;
+// the second waits for the first instead of writing the same temporary file at the same moment.
+class ObjectClaims {
+public:
+    void claim(const std::string& hash) {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return !held_.contains(hash); });
+        held_.insert(hash);
+    }
+    // Claims it when nobody holds it; never waits.
+    bool try_claim(const std::string& hash) {
+        std::lock_guard lock(mutex_);
+        return held_.insert(hash).second;
+    }
+    void release(const std::string& hash) {
+        {
+            std::lock_guard lock(mutex_);
+            held_.erase(hash);
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::set<std::string, std::less<>> held_;
+};
+
+// Folders that objects were renamed into, flushed together once the workers have ended.
+class RenamedFolders {
+public:
+    void add(const fs::path& folder) {
+        std::lock_guard lock(mutex_);
+        folders_.insert(folder);
+    }
+    std::vector<fs::path> all() {
+        std::lock_guard lock(mutex_);
+        return {folders_.begin(), folders_.end()};
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<fs::path> folders_;
+};
+
+// What the asset workers of one build share; it outlives them.
+struct AssetWork {
+    std::atomic<std::size_t> next_index{0};
+    std::size_t total = 0;
+    platform::Guarded<std::optional<std::string>> first_error;
+    std::vector<AssetEntry> entries;  // in the index's order, read only
+    std::atomic<std::size_t> done_count{0};
+    BuildStatus build_status;
+    ObjectClaims claims;
+    // One set of open connections for each worker, which it alone uses: the first ones are the
+    // build's own, for the documents and the jar before the workers start.
+    std::array<platform::http::Connections, asset_worker_count> connections;
+    std::atomic<std::size_t> workers_started{0};
+    RenamedFolders renamed_folders;
+};
 
 std::uint64_t optional_size(const Json& record) { return platform::member_u64(record, "size").value_or(0); }
 
@@ -139,35 +206,6 @@ fs::path built_marker_path() { return assets_dir() / data_names::built_marker; }
 
 void set_build_status(const BuildStatus& status, std::string text) {
     status.shared_->with([&](std::string& current) { current = std::move(text); });
-}
-
-void ObjectClaims::claim(const std::string& hash) {
-    std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return !held_.contains(hash); });
-    held_.insert(hash);
-}
-
-bool ObjectClaims::try_claim(const std::string& hash) {
-    std::lock_guard lock(mutex_);
-    return held_.insert(hash).second;
-}
-
-void ObjectClaims::release(const std::string& hash) {
-    {
-        std::lock_guard lock(mutex_);
-        held_.erase(hash);
-    }
-    released_.notify_all();
-}
-
-void RenamedFolders::add(const fs::path& folder) {
-    std::lock_guard lock(mutex_);
-    folders_.insert(folder);
-}
-
-std::vector<fs::path> RenamedFolders::all() {
-    std::lock_guard lock(mutex_);
-    return {folders_.begin(), folders_.end()};
 }
 
 bool game_files_built() {
@@ -363,10 +401,9 @@ private:
 };
 
 void take_assets(AssetWork& work) {
-    // A worker's own connections, which no other worker touches; a worker past the eighth (only a
-    // caller of its own would start one) opens one connection per object.
-    const std::size_t slot = work.workers_started.fetch_add(1);
-    platform::http::Connections* connections = slot < work.connections.size() ? &work.connections[slot] : nullptr;
+    // A worker's own connections, which no other worker touches. There are never more workers
+    // than sets: at most eight start, or else the build's own thread alone.
+    platform::http::Connections* connections = &work.connections.at(work.workers_started.fetch_add(1));
     PendingObjects pending(work);
     for (;;) {
         const std::size_t index = work.next_index.fetch_add(1);
@@ -396,9 +433,8 @@ void take_assets(AssetWork& work) {
     pending.place();
 }
 
-}  // namespace
-
-void asset_download_worker(AssetWork& work) {
+// The body of one worker.
+void asset_worker(AssetWork& work) {
     try {
         take_assets(work);
     } catch (...) {
@@ -408,20 +444,23 @@ void asset_download_worker(AssetWork& work) {
     }
 }
 
+// Up to eight workers, joined before it returns.
 void download_assets_parallel(AssetWork& work) {
     std::vector<std::jthread> workers;
     workers.reserve(asset_worker_count);
     for (std::size_t i = 0; i < asset_worker_count; ++i) {
         try {
-            workers.emplace_back([&work] { asset_download_worker(work); });
+            workers.emplace_back([&work] { asset_worker(work); });
         } catch (const std::system_error&) {
             break;  // the system has no more threads to give
         }
     }
     // The workers share one queue, so fewer of them still finish every entry; with none at all the
     // build's own thread takes their place.
-    if (workers.empty()) asset_download_worker(work);
+    if (workers.empty()) asset_worker(work);
 }
+
+}  // namespace
 
 std::expected<void, std::string> build_game_files(const BuildStatus& status) {
     // Made first, so that the documents and the jar go over the connections the first worker

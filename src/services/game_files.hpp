@@ -2,19 +2,14 @@
 // Minecraft 1.8.9's client jar and the assets of the index "1.8", fetched from the game vendor's
 // servers into the data folder and verified against the vendor's SHA-1 digests.
 
-#include <array>
-#include <atomic>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/guarded.hpp"
 #include "platform/http.hpp"
@@ -57,49 +52,10 @@ struct AssetEntry {
     bool operator==(const AssetEntry&) const = default;
 };
 
-// Hashes whose objects a worker is fetching right now. Two index entries can name one object;
-// the second waits for the first instead of writing the same temporary file at the same moment.
-class ObjectClaims {
-public:
-    void claim(const std::string& hash);
-    // Claims it when nobody holds it; never waits.
-    bool try_claim(const std::string& hash);
-    void release(const std::string& hash);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable released_;
-    std::set<std::string, std::less<>> held_;
-};
-
-// Folders that objects were renamed into, flushed together once the workers have ended.
-class RenamedFolders {
-public:
-    void add(const fs::path& folder);
-    std::vector<fs::path> all();
-
-private:
-    std::mutex mutex_;
-    std::set<fs::path> folders_;
-};
-
+// At most this many asset workers fetch the objects, each over connections of its own, so a
+// build keeps at most this many open to the vendor. Fewer run when the system refuses threads,
+// and when it gives none the build's own thread does their work.
 inline constexpr std::size_t asset_worker_count = 8;
-
-// What the eight asset workers of one build share; it outlives them.
-struct AssetWork {
-    std::atomic<std::size_t> next_index{0};
-    std::size_t total = 0;
-    platform::Guarded<std::optional<std::string>> first_error;
-    std::vector<AssetEntry> entries;  // in the index's order, read only
-    std::atomic<std::size_t> done_count{0};
-    BuildStatus build_status;
-    ObjectClaims claims;
-    // One set of open connections for each worker, which it alone uses: the first ones are the
-    // build's own, for the documents and the jar before the workers start.
-    std::array<platform::http::Connections, asset_worker_count> connections;
-    std::atomic<std::size_t> workers_started{0};
-    RenamedFolders renamed_folders;
-};
 
 // The whole build: version manifest, version file, jar (and its font sheet), asset index, every
 // asset object, then the marker. Blocking; the first failure ends it with its message.
@@ -124,9 +80,5 @@ std::expected<void, std::string> download_verified_sha1(const std::string& addre
 
 // None unless "hash" is text and "size" a non-negative integer that fits in 64 bits.
 std::optional<AssetEntry> read_asset_entry(const platform::Json& value);
-
-// Exactly eight workers on `work`, joined before it returns.
-void download_assets_parallel(AssetWork& work);
-void asset_download_worker(AssetWork& work);
 
 }  // namespace tolvan::services

@@ -18,15 +18,15 @@ namespace {
 
 constexpr std::size_t reader_buffer = 8192;
 
-// One line's bytes, its "\n" included when it has one: UTF-8 checked, the line end taken off.
-bool deliver(std::string_view line, const GameOutput& output) {
-    if (!platform::is_valid_utf8(line)) return false;
+// One line's bytes, its "\n" included when it has one: the line end taken off, and what is not
+// UTF-8 replaced, so that a line in another code page (a folder under an accented user name) is
+// shown and the lines after it, a crash report among them, still come.
+void deliver(std::string_view line, const GameOutput& output) {
     if (line.ends_with('\n')) {
         line.remove_suffix(1);
         if (line.ends_with('\r')) line.remove_suffix(1);
     }
-    output.append(std::string(line));
-    return true;
+    output.append(platform::is_valid_utf8(line) ? std::string(line) : platform::make_valid_utf8(line));
 }
 
 // The rest of a stream read and thrown away. Closing the pipe instead would make the game's next
@@ -46,19 +46,22 @@ void read_lines(platform::PipeReader& pipe, const GameOutput& output) {
         auto n = pipe.read(buffer);
         if (!n) return;
         if (*n == 0) {
-            if (!pending.empty()) (void)deliver(pending, output);
+            if (!pending.empty()) deliver(pending, output);
             return;
         }
         pending.append(buffer.data(), *n);
         std::size_t start = 0;
         for (std::size_t end; (end = pending.find('\n', searched)) != std::string::npos; searched = start) {
-            if (!deliver(std::string_view(pending).substr(start, end + 1 - start), output))
-                return discard_rest(pipe, buffer);
+            deliver(std::string_view(pending).substr(start, end + 1 - start), output);
             start = end + 1;
         }
         pending.erase(0, start);
         searched = pending.size();
     }
+}
+
+std::string start_failure(const fs::path& game_exe, std::string_view why) {
+    return fmt::format("couldn't start {} ({})", platform::path_to_utf8(game_exe), why);
 }
 
 void start_reader(int fd, const GameOutput& output) {
@@ -110,6 +113,17 @@ std::expected<std::optional<std::uint32_t>, std::string> GameProcess::try_wait()
 
 std::expected<GameProcess, std::string> start_game_process(const SavedAccount& account, const fs::path& game_exe,
                                                            GameOutput output) {
+    // The name comes from the profile service, the id and the token from the sign-in. The start
+    // would refuse any of them that cannot reach the game whole; here the refusal names which,
+    // before anything is made or started.
+    const std::pair<const char*, const std::string*> from_outside[] = {
+        {"player name", &account.name}, {"player id", &account.uuid}, {"access token", &account.token}};
+    for (const auto& [what, value] : from_outside) {
+        if (!platform::ProcessArg(*value).passes_whole())
+            return std::unexpected(
+                start_failure(game_exe, fmt::format("the {} holds a NUL character, which no program can be given", what)));
+    }
+
     // The game runs inside the data folder, so a relative data folder would point it one level
     // too deep: it gets the absolute form, as do the working folder and the program itself.
     std::error_code ec;
@@ -138,8 +152,7 @@ std::expected<GameProcess, std::string> start_game_process(const SavedAccount& a
     options.close_other_fds = true;
     options.no_window = true;
     auto child = platform::spawn(run, args, options);
-    if (!child)
-        return std::unexpected(fmt::format("couldn't start {} ({})", platform::path_to_utf8(game_exe), child.error()));
+    if (!child) return std::unexpected(start_failure(game_exe, child.error()));
 
     start_reader(child->take_output_fd(), output);
     start_reader(child->take_error_fd(), output);
@@ -150,8 +163,7 @@ void game_output_reader(platform::PipeReader pipe, GameOutput output) {
     try {
         read_lines(pipe, output);
     } catch (...) {
-        // Like a line that is not text: this pipe's lines stop, and the game and the other
-        // reader go on.
+        // This pipe's lines stop, and the game and the other reader go on.
         try {
             std::array<char, reader_buffer> buffer;
             discard_rest(pipe, buffer);

@@ -56,8 +56,8 @@ private:
 std::expected<GameProcess, std::string> start_game_process(const SavedAccount& account, const fs::path& game_exe,
                                                            GameOutput output);
 
-// The body of one reader thread: lines until the end of the stream, a read failure or a line
-// that is not UTF-8, whichever comes first.
+// The body of one reader thread: lines until the end of the stream or a read failure, whichever
+// comes first; what is not UTF-8 in a line is replaced by U+FFFD.
 void game_output_reader(platform::PipeReader pipe, GameOutput output);
 
 // "exit code: 1", or "exit code: 0xc0000005" for a code with bit 31 set.

@@ -76,7 +76,7 @@ void log_write_line(std::string_view line) {
     // Made before the lock is taken: running out of memory here must not break the log for good.
     std::string whole;
     whole.reserve(line.size() + 1);
-    whole.append(line);
+    platform::append_one_line(whole, line);
     whole += '\n';
     // One write, so the line and its end land together.
     write_text(whole);
@@ -84,13 +84,14 @@ void log_write_line(std::string_view line) {
 
 void log_write_lines(std::string_view stamp, std::span<const std::string> messages) {
     if (messages.empty()) return;
+    const std::string shown_stamp = platform::one_line(stamp);
     std::size_t size = 0;
-    for (const std::string& message : messages) size += stamp.size() + message.size() + 1;
+    for (const std::string& message : messages) size += shown_stamp.size() + message.size() + 1;
     std::string block;
     block.reserve(size);
     for (const std::string& message : messages) {
-        block.append(stamp);
-        block.append(message);
+        block.append(shown_stamp);
+        platform::append_one_line(block, message);
         block += '\n';
     }
     write_text(block);

@@ -25,7 +25,10 @@ std::string normalize_path(const fs::path& path);
 
 // Moves the previous log aside and starts an empty launcher.log.
 void init_log_file();
-// Appends one line and a line feed; does nothing when no log is open.
+// Both writers below write each line as platform::one_line makes it: text from a peer or the game
+// can neither end a line early nor add one. Neither does anything when no log is open.
+
+// Appends one line and a line feed.
 void log_write_line(std::string_view line);
 // Appends many lines in one write, each `stamp` followed by one of `messages` and a line feed, so
 // lines of other writers never come between them. The batch is held in memory whole once.

@@ -1,5 +1,6 @@
 #include "services/renewal.hpp"
 
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -7,12 +8,19 @@
 
 namespace tolvan::services {
 
+bool token_ends_soon(std::uint64_t expires, std::uint64_t now) {
+    const std::uint64_t limit = now > std::numeric_limits<std::uint64_t>::max() - renewal_margin
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : now + renewal_margin;
+    return expires < limit;
+}
+
 std::vector<SavedAccount> prune_accounts(const std::vector<SavedAccount>& accounts, std::string_view current_uuid,
                                          const std::function<std::chrono::system_clock::time_point()>& now) {
     std::vector<SavedAccount> due;
     for (const auto& account : accounts) {
         if (account.uuid == current_uuid) continue;
-        if (token_missing(account) || account.expires < whole_seconds(now()) + 60) due.push_back(account);
+        if (token_missing(account) || token_ends_soon(account.expires, whole_seconds(now()))) due.push_back(account);
     }
     return due;
 }

@@ -27,10 +27,13 @@ namespace tolvan::setup {
 namespace {
 
 // Every line is flushed as it is printed: the console may be a pipe, and a relayed game or a
-// long build should show its lines as they come.
+// long build should show its lines as they come. A text is printed as one line whoever wrote it
+// (platform::one_line): a game's line or a peer's message can neither add lines nor steer the
+// terminal.
 void console_print(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
+    std::string line = platform::one_line(text);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
@@ -128,8 +131,12 @@ void build_command() {
         if (seen != last_seen && worth_printing(seen)) console_print(seen);
         last_seen = std::move(seen);
     });
-    if (outcome) console_print(fmt::format("{}\nbuilt", last_seen));
-    else console_print(fmt::format("build failed: {}", outcome.error()));
+    if (outcome) {
+        console_print(last_seen);
+        console_print("built");
+    } else {
+        console_print(fmt::format("build failed: {}", outcome.error()));
+    }
 }
 
 void play_command() {

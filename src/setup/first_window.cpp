@@ -1,5 +1,8 @@
 #include "setup/first_window.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <string_view>
 
 #include "launcher/device_window.hpp"
@@ -46,24 +49,19 @@ constexpr LauncherScreen launcher_screens[] = {
 };
 
 // Launcher mode: the window the screen word names, by default the launcher on its sign-in card.
-void open_screen(ui::App& app, const ScreenWord& screen, std::optional<services::SavedAccount> account) {
+ui::OpenedWindow open_screen(ui::App& app, const ScreenWord& screen, std::optional<services::SavedAccount> account) {
     const std::string_view word = screen.word;
     for (const SetupScreen& s : setup_screens)
         if (s.word == word) return open_setup_window(app, s.uninstall, s.page);
-    if (word == "device") {
-        (void)launcher::open_device_window(app, sample_user_code, services::build_settings::msa_verification_page(),
-                                           services::new_cancel_flag());
-        return;
-    }
+    if (word == "device")
+        return launcher::open_device_window(app, sample_user_code, services::build_settings::msa_verification_page(),
+                                            services::new_cancel_flag());
     if (word == "update") return launcher::open_update_window(app, sample_release());
     for (const LauncherScreen& s : launcher_screens)
-        if (s.word == word) {
-            launcher::open_launcher_window(app, s.sign_in, s.tab, std::move(account));
-            return;
-        }
+        if (s.word == word) return launcher::open_launcher_window(app, s.sign_in, s.tab, std::move(account));
     // A saved account is offered only to a start that asked for no screen.
     const SignInState sign_in = account && !screen.given ? SignInState::offered : SignInState::needed;
-    launcher::open_launcher_window(app, sign_in, LauncherTab::home, std::move(account));
+    return launcher::open_launcher_window(app, sign_in, LauncherTab::home, std::move(account));
 }
 
 }  // namespace
@@ -74,16 +72,26 @@ services::ReleaseEntry sample_release() {
 }
 
 void open_first_window(ui::App& app, StartChoice start) {
-    if (start.mode == InstallMode::launcher) open_screen(app, start.screen, std::move(start.account));
-    else open_setup_window(app, start.mode == InstallMode::uninstaller, std::nullopt);
+    const ui::OpenedWindow opened = start.mode == InstallMode::launcher
+                                        ? open_screen(app, start.screen, std::move(start.account))
+                                        : open_setup_window(app, start.mode == InstallMode::uninstaller, std::nullopt);
+    if (!opened) {
+        // Nothing is open whose closing would end the program.
+        say_no_window(opened.error());
+        app.quit();
+        return;
+    }
     app.on_window_closed(quit_when_last_window_closes);
-    // A first window that could not open leaves nothing whose closing would end the program.
-    if (app.windows().empty()) app.quit();
     app.activate();
 }
 
 void quit_when_last_window_closes(ui::Context& cx) {
     if (cx.app().windows().empty()) cx.quit();
+}
+
+void say_no_window(std::string_view reason) {
+    fmt::print(stderr, "Tolvan Launcher: no window can be opened ({})\n", reason);
+    std::fflush(stderr);
 }
 
 }  // namespace tolvan::setup

@@ -3,6 +3,7 @@
 // window the screen word names, any of them with sample data when it is a preview.
 
 #include <optional>
+#include <string_view>
 
 #include "services/accounts.hpp"
 #include "services/release.hpp"
@@ -18,9 +19,14 @@ struct StartChoice {
     InstallMode mode = InstallMode::installer;
 };
 
-// Opens the first window, then lets the application end once its last window has closed.
+// Opens the first window, then lets the application end once its last window has closed. When
+// the system gives no window, the program says so on standard error and the application ends.
 void open_first_window(ui::App& app, StartChoice start);
 void quit_when_last_window_closes(ui::Context& cx);
+
+// "Tolvan Launcher: no window can be opened (reason)" on standard error: the program's word when
+// it cannot show the window it is started for.
+void say_no_window(std::string_view reason);
 
 // The sample data of the previews.
 inline constexpr const char* sample_user_code = "ABCDEFGH";

@@ -10,6 +10,10 @@
 
 int main(int argc, char** argv) {
     using namespace tolvan;
+    // Before anything opens a file, on every way into the program: a file that took the number of
+    // a closed standard output would get the console's lines written into it. Rather no run at
+    // all than one that may corrupt what it writes.
+    if (!platform::open_missing_standard_streams()) std::_Exit(1);
     // The program works on its arguments as text; bytes that are not UTF-8 are replaced rather
     // than allowed to end it.
     std::vector<std::string> args = platform::program_arguments(argc, argv);

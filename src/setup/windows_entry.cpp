@@ -1,9 +1,5 @@
 #include "setup/windows_entry.hpp"
 
-#include <fmt/format.h>
-
-#include <cstdio>
-
 #include "launcher/kit.hpp"
 #include "services/accounts.hpp"
 #include "setup/first_window.hpp"
@@ -17,7 +13,7 @@ void run_windows(const std::vector<std::string>& args) {
                       choose_install_mode(args, current_start_place())};
     auto app = ui::App::create();
     if (!app) {
-        fmt::print(stderr, "Tolvan Launcher: no window can be opened ({})\n", app.error());
+        say_no_window(app.error());
         return;
     }
     (*app)->set_asset_source(launcher::asset_source());

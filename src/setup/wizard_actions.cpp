@@ -6,6 +6,7 @@
 #include "launcher/opener.hpp"
 #include "platform/process.hpp"
 #include "services/accounts.hpp"
+#include "setup/first_window.hpp"
 
 namespace tolvan::setup {
 namespace {
@@ -104,7 +105,10 @@ void run_portable(Wizard&, const ui::WeakView<Wizard>&, ui::Window& window, ui::
     // The launcher runs from where this program lies; the wizard goes once the launcher is open.
     auto account = services::current_account();
     const auto sign_in = account ? launcher::SignInState::offered : launcher::SignInState::needed;
-    launcher::open_launcher_window(cx.app(), sign_in, launcher::LauncherTab::home, std::move(account));
+    // Without the launcher's window the wizard stays, and the program says why as at its start.
+    if (auto opened = launcher::open_launcher_window(cx.app(), sign_in, launcher::LauncherTab::home, std::move(account));
+        !opened)
+        return say_no_window(opened.error());
     window.remove();
 }
 

@@ -182,9 +182,9 @@ std::uint64_t setup_megabytes(std::optional<std::uintmax_t> bytes) {
     return std::max<std::uint64_t>(1, *bytes / 1'000'000);
 }
 
-void open_setup_window(ui::App& app, bool uninstall, std::optional<WizardPage> page) {
+ui::OpenedWindow open_setup_window(ui::App& app, bool uninstall, std::optional<WizardPage> page) {
     auto options = window_options(uninstall ? "Uninstall Tolvan" : "Tolvan Setup", width, height, false, true);
-    (void)app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
+    return app.open_window(std::move(options), [&](ui::Window& window, ui::Context&) {
         set_window_icon(window);
         Wizard wizard;
         wizard.install_dir = default_install_dir();

@@ -46,8 +46,8 @@ struct Wizard {
 };
 
 // Opens the wizard at `page`, or without one at the mode's first page (the welcome page, or the
-// remove confirmation when uninstalling). A window that cannot be opened is dropped.
-void open_setup_window(ui::App& app, bool uninstall, std::optional<WizardPage> page);
+// remove confirmation when uninstalling); the answer says whether it opened.
+ui::OpenedWindow open_setup_window(ui::App& app, bool uninstall, std::optional<WizardPage> page);
 
 ui::Element render_wizard(const Wizard& wizard, const ui::WeakView<Wizard>& self);
 

@@ -140,7 +140,9 @@ std::expected<std::unique_ptr<App>, std::string> App::create() {
     return std::unique_ptr<App>(new App(std::move(*backend)));
 }
 
-std::unique_ptr<App> App::create_headless() { return std::unique_ptr<App>(new App(make_headless_backend())); }
+std::unique_ptr<App> App::create_headless(WindowRefusal refuse) {
+    return std::unique_ptr<App>(new App(make_headless_backend(std::move(refuse))));
+}
 
 App* App::current() { return current_app; }
 
@@ -202,8 +204,7 @@ void App::activate() {
     }
 }
 
-std::expected<WindowHandle, std::string> App::open_window(WindowOptions options,
-                                                          std::function<AnyView(Window&, Context&)> build_root) {
+OpenedWindow App::open_window(WindowOptions options, std::function<AnyView(Window&, Context&)> build_root) {
     auto native = backend_->open_window(options);
     if (!native) return std::unexpected(native.error());
     const std::uint64_t id = next_window_id_++;

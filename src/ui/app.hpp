@@ -35,12 +35,16 @@ struct AssetSource {
     std::function<std::vector<std::string>(std::string_view path)> list;
 };
 
+// What opening a window answers: its handle, or why the system gave none (the system's own words).
+using OpenedWindow = std::expected<WindowHandle, std::string>;
+
 class App {
 public:
     // Windows on the display (SDL). Fails when there is no display to use.
     static std::expected<std::unique_ptr<App>, std::string> create();
-    // Windows in memory only and a clock that stands still until advance() moves it.
-    static std::unique_ptr<App> create_headless();
+    // Windows in memory only and a clock that stands still until advance() moves it; `refuse`
+    // decides which windows fail to open.
+    static std::unique_ptr<App> create_headless(WindowRefusal refuse = {});
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -62,9 +66,9 @@ public:
     void activate();
 
     // Opens a window whose root view `build_root` makes (it may use the window, for its icon).
-    // The first frame is drawn on the next turn.
-    std::expected<WindowHandle, std::string> open_window(WindowOptions options,
-                                                         std::function<AnyView(Window&, Context&)> build_root);
+    // The first frame is drawn on the next turn. When the system gives no window, `build_root`
+    // is not run and the answer is the system's reason.
+    OpenedWindow open_window(WindowOptions options, std::function<AnyView(Window&, Context&)> build_root);
     // The open windows, in the order they opened.
     std::vector<WindowHandle> windows() const;
     Window* window(std::uint64_t id) const;

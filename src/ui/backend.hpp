@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ namespace tolvan::ui {
 
 struct WindowOptions;
 struct WindowIcon;
+
+// For a headless application: the reason to give when a window with these options is not to
+// open, or none to open it. Tests use it to stand for a system that has no window to give.
+using WindowRefusal = std::function<std::optional<std::string>(const WindowOptions& options)>;
 
 // A rectangle of device pixels.
 struct PixelRect {
@@ -80,6 +85,7 @@ public:
 };
 
 std::expected<std::unique_ptr<Backend>, std::string> make_sdl_backend();
-std::unique_ptr<Backend> make_headless_backend();
+// `refuse`, when given, names the windows that fail to open, with the reason they give.
+std::unique_ptr<Backend> make_headless_backend(WindowRefusal refuse = {});
 
 }  // namespace tolvan::ui

@@ -3,6 +3,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "ui/backend.hpp"
 #include "ui/window.hpp"
@@ -30,9 +33,13 @@ private:
 
 class HeadlessBackend final : public Backend {
 public:
+    explicit HeadlessBackend(WindowRefusal refuse) : refuse_(std::move(refuse)) {}
+
     bool headless() const override { return true; }
 
     std::expected<std::unique_ptr<NativeWindow>, std::string> open_window(const WindowOptions& options) override {
+        if (refuse_)
+            if (std::optional<std::string> reason = refuse_(options)) return std::unexpected(std::move(*reason));
         return std::make_unique<HeadlessWindow>(options.size);
     }
 
@@ -55,6 +62,7 @@ public:
     std::vector<std::string> opened_urls() const override { return urls_; }
 
 private:
+    WindowRefusal refuse_;
     std::mutex mutex_;
     std::condition_variable cv_;
     bool woken_ = false;
@@ -64,6 +72,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> make_headless_backend() { return std::make_unique<HeadlessBackend>(); }
+std::unique_ptr<Backend> make_headless_backend(WindowRefusal refuse) {
+    return std::make_unique<HeadlessBackend>(std::move(refuse));
+}
 
 }  // namespace tolvan::ui

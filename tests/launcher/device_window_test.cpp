@@ -16,8 +16,7 @@ protected:
         return app;
     }();
     std::shared_ptr<services::CancelFlag> cancel = services::new_cancel_flag();
-    std::optional<ui::WindowHandle> handle =
-        open_device_window(*app, "ABCDEFGH", "https://www.microsoft.com/link", cancel);
+    ui::OpenedWindow handle = open_device_window(*app, "ABCDEFGH", "https://www.microsoft.com/link", cancel);
 
     void SetUp() override {
         ASSERT_TRUE(handle);

@@ -50,6 +50,17 @@ protected:
 
     fs::path home() const { return dir / "data"; }
 
+    // Starts the test's application afresh (before anything is open in it) on a system that gives
+    // no window titled `title`, saying `reason` instead.
+    void refuse_windows_titled(std::string title, std::string reason) {
+        app.reset();
+        app = ui::App::create_headless(
+            [title = std::move(title), reason = std::move(reason)](const ui::WindowOptions& options) {
+                return options.title == title ? std::optional(reason) : std::nullopt;
+            });
+        app->set_asset_source(launcher::asset_source());
+    }
+
     // A view with the opener's defaults, not started: no log file, no jobs, no tasks.
     static launcher::Launcher signed_in(std::optional<services::SavedAccount> account = account_named("Alex")) {
         launcher::Launcher l;
@@ -73,8 +84,9 @@ protected:
     // Opens the real launcher window and keeps a handle to its view.
     ui::View<launcher::Launcher> open(launcher::SignInState sign_in, launcher::LauncherTab tab,
                                       std::optional<services::SavedAccount> account) {
-        const ui::WindowHandle handle = launcher::open_launcher_window(*app, sign_in, tab, std::move(account));
-        window_id = handle.id();
+        const ui::OpenedWindow opened = launcher::open_launcher_window(*app, sign_in, tab, std::move(account));
+        EXPECT_TRUE(opened) << opened.error();
+        window_id = opened ? opened->id() : 0;
         app->run_until_idle();
         return view_of(window());
     }

@@ -99,3 +99,30 @@ TEST_F(LogWriters, TheListKeepsWhatTheLogTabShowsAndTheFileKeepsEverything) {
     EXPECT_EQ(std::ranges::count(file, '\n'), count);
     EXPECT_NE(file.find("] [game] line 1\n"), std::string::npos);
 }
+
+TEST_F(LogWriters, TextHoldingLineEndsOrTerminalControlsCannotForgeALine) {
+    services::init_log_file();
+    Launcher l = signed_in();
+    l.body.tab = launcher::LauncherTab::log;
+    auto view = show(std::move(l));
+    // A player name from the profile service, and a line of the game's own output.
+    const std::string name = "Steve\r\n[00:00:00] [error] forged\n";
+    const std::vector<std::string> game_lines = {"\x1b[2K\rcleared\u2028[00:00:00] [error] forged\u0085too"};
+    view.update([&](Launcher& v, ui::Context& cx) {
+        launcher::log_line(v, "game", fmt::format("Starting Tolvan 1.0 for {}", name));
+        launcher::log_batch(v, "game", game_lines);
+        cx.notify();
+    });
+    app->run_until_idle();
+    const auto& lines = view.read().log.lines;
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(11), "[game] Starting Tolvan 1.0 for Steve\u240D\u240A[00:00:00] [error] forged\u240A");
+    EXPECT_EQ(lines[1].substr(11), "[game] \u241B[2K\u240Dcleared\uFFFD[00:00:00] [error] forged\uFFFDtoo");
+    // The file holds the same two lines and no others.
+    EXPECT_EQ(test::read_all(home() / "logs" / "launcher.log"), lines[0] + "\n" + lines[1] + "\n");
+    // Each is one row of the Log tab, drawn as it stands.
+    const auto& rows = window().find("log")->children().at(0).children();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].children().at(0).text(), lines[0]);
+    EXPECT_EQ(rows[1].children().at(0).text(), lines[1]);
+}

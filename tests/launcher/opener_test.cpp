@@ -204,6 +204,22 @@ TEST_F(Opener, ANewerLauncherIsAnnounced) {
     EXPECT_EQ(entity->value.release.version, "0.2.0");
 }
 
+TEST_F(Opener, ANewerLauncherWhoseWindowCannotOpenIsLoggedAndShownOnTheStatusLine) {
+    refuse_windows_titled("Tolvan Launcher Update", "no room for another window");
+    server.publish_manifest(component("0.2.0"), component("1.1"));
+    auto view = open_and_settle(SignInState::signed_in, LauncherTab::home, test::account_named("Alex"));
+    EXPECT_EQ(check_lines(view.read()),
+              (Lines{"[news] 0 update note(s)", "[updates] Release server answered; the signature is good",
+                     "[updates] Launcher 0.2.0 is available (this is 0.1.2)",
+                     "[error] Couldn't open the update window: no room for another window",
+                     "[updates] Tolvan 1.1 is available"}));
+    EXPECT_EQ(app->windows().size(), 1u);
+    EXPECT_EQ(view.read().play.status, "Couldn't show launcher 0.2.0 (see the Tolvan Log)");
+    // The main button still offers what the check found.
+    EXPECT_EQ(view.read().play.kind, PlayButtonKind::download);
+    EXPECT_EQ(view.read().play.label, "Download Tolvan 1.1");
+}
+
 TEST_F(Opener, NewsWithoutPostsEmptiesTheHomeTab) {
     const std::string document = peers::news_json({{"2024-05-01", "Cached", "From the last run"}});
     test::write_all(home() / "launcher" / "news.json", document);

@@ -9,6 +9,7 @@
 #include "launcher_fixture.hpp"
 #include "peers/microsoft.hpp"
 #include "platform/os.hpp"
+#include "ui/executor.hpp"
 
 using namespace tolvan;
 using namespace std::chrono_literals;
@@ -273,14 +274,6 @@ TEST_F(SignInScreen, SwitchUserReturnsToTheCardWithoutSigningOut) {
     }
 }
 
-TEST(TokenRenewal, IsDueLessThanSixtySecondsBeforeTheTokenEnds) {
-    EXPECT_FALSE(launcher::token_ends_soon(1060, 1000));
-    EXPECT_TRUE(launcher::token_ends_soon(1059, 1000));
-    EXPECT_TRUE(launcher::token_ends_soon(0, 0));
-    EXPECT_FALSE(launcher::token_ends_soon(60, 0));
-    EXPECT_TRUE(launcher::token_ends_soon(UINT64_MAX - 1, UINT64_MAX - 10));  // no wrap-around
-}
-
 TEST_F(SignInScreen, PlayingWithAFreshSavedAccountGoesStraightIn) {
     Launcher l = on_card(SignInState::offered, test::account_named("Alex", 'a', platform::unix_now() + 3600));
     auto view = show(std::move(l));
@@ -420,6 +413,37 @@ TEST_F(SignInScreen, CancellingTheLoginWindowEndsTheSignInQuietly) {
             window().remove();
             app->run_until_idle();
         }
+    }
+}
+
+TEST_F(SignInScreen, ALoginWindowThatCannotOpenEndsTheSignInAtOnceWithItsReason) {
+    for (const bool with_account : {false, true}) {
+        SCOPED_TRACE(with_account ? "a saved account on offer" : "no account");
+        refuse_windows_titled("Microsoft Login", "no room for another window");
+        MicrosoftPeer microsoft;
+        auto view = show(on_card(with_account ? SignInState::offered : SignInState::needed,
+                                 with_account ? std::optional(test::account_named("Alex")) : std::nullopt));
+        ASSERT_TRUE(window().click("microsoft"));
+        ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state != SignInState::signing_in; }, 5s));
+        app->run_until_idle();
+        EXPECT_EQ(view.read().sign_in.state, SignInState::failed);
+        EXPECT_EQ(view.read().sign_in.error, "Couldn't open the Microsoft Login window.\nno room for another window");
+        EXPECT_TRUE(shows(window(), "Couldn't open the Microsoft Login window."));
+        EXPECT_TRUE(shows(window(), "no room for another window"));
+        EXPECT_EQ(messages(view.read()),
+                  (std::vector<std::string>{"[error] Couldn't open the Microsoft Login window: no room for another window"}));
+        // The code was asked for, and then nobody waited for it to be typed.
+        EXPECT_EQ(microsoft.count(Endpoint::devicecode), 1u);
+        EXPECT_EQ(microsoft.count(Endpoint::token), 0u);
+        EXPECT_EQ(app->executor().live_tasks(), 0u);
+        EXPECT_EQ(app->windows().size(), 1u);
+        // The card's button starts a new sign-in.
+        ASSERT_TRUE(window().click("microsoft"));
+        ASSERT_TRUE(wait_for([&] { return microsoft.count(Endpoint::devicecode) == 2; }, 5s));
+        ASSERT_TRUE(wait_for([&] { return view.read().sign_in.state != SignInState::signing_in; }, 5s));
+        EXPECT_EQ(microsoft.count(Endpoint::token), 0u);
+        window().remove();
+        app->run_until_idle();
     }
 }
 

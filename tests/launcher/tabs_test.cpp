@@ -112,7 +112,7 @@ TEST_F(Tabs, TheBodyIsLaidOutFromTheWindowSize) {
         const ui::Bounds player = *window().bounds_of("player");
         EXPECT_FLOAT_EQ(player.x - c.content.x, c.player_left);
         EXPECT_FLOAT_EQ(player.x + player.width, c.content.x + c.content.width);
-        EXPECT_EQ(view.read().body.panel_size, (ui::Size{240, c.frame_height}));
+        EXPECT_EQ(launcher::skin_frame_size(c.size), (ui::Size{240, c.frame_height}));
         EXPECT_EQ(window().bounds_of("Home"), (ui::Bounds{6, 4, 80, 30}));
         EXPECT_EQ(window().bounds_of("Tolvan Log"), (ui::Bounds{92, 6, 104, 28}));
         window().remove();

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "platform/file_writer.hpp"
 #include "platform/fs.hpp"
+#include "platform/path_text.hpp"
+#include "support/flush_log.hpp"
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windows_build.hpp"
@@ -256,4 +260,171 @@ TEST(SyncFolders, ManyFoldersAtOnce) {
     const std::vector<fs::path> folders = {dir / "a", dir / "b", dir.path()};
     EXPECT_TRUE(platform::sync_folders(folders));
     EXPECT_TRUE(platform::sync_folders({}));
+}
+
+namespace {
+
+using platform::FlushScope;
+using test::FlushLog;
+
+std::string disk_failure(const fs::path& path) {
+    return "couldn't write " + platform::path_to_utf8(path) + " to the disk (" + FlushLog::failure_text + ")";
+}
+
+// A document and its signature in a folder of their own, to be replaced by a new pair.
+struct DocumentPair {
+    test::TempDir dir;
+    DocumentPair() {
+        test::write_all(dir / "doc", "old document");
+        test::write_all(dir / "doc.sig", "old signature");
+    }
+    std::array<platform::FileContent, 2> replacement() const {
+        return {{{dir / "doc", dir / "doc.part", "new document"}, {dir / "doc.sig", dir / "doc.sig.part", "new signature"}}};
+    }
+    int replaced() const {
+        return int(test::read_all(dir / "doc") == "new document") + int(test::read_all(dir / "doc.sig") == "new signature");
+    }
+};
+
+// A writer of `bytes` at `temp`, for a test that then moves it somewhere.
+FileWriter written(const fs::path& temp, std::string_view bytes) {
+    auto writer = FileWriter::create(temp);
+    EXPECT_TRUE(writer) << writer.error();
+    EXPECT_TRUE(writer->write(bytes_of(bytes)));
+    return std::move(*writer);
+}
+
+}  // namespace
+
+TEST(Flushes, AFileReachesTheDiskBeforeItsNameAndTheNameBeforeTheCommitReturns) {
+    test::TempDir dir;
+    test::write_all(dir / "target", "old");
+    FileWriter writer = written(dir / "target.part", "new");
+    FlushLog flushes;
+    std::vector<std::string> target_then;  // what the target held at each flush
+    flushes.before_each([&](const FlushLog::Seen&) { target_then.push_back(test::read_all(dir / "target")); });
+    ASSERT_TRUE(writer.commit(dir / "target"));
+    const auto seen = flushes.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].scope, FlushScope::file);
+    EXPECT_EQ(seen[0].path, dir / "target.part");
+    EXPECT_EQ(seen[1].scope, FlushScope::folder);
+    EXPECT_EQ(seen[1].path, dir.path());
+    EXPECT_EQ(target_then, (std::vector<std::string>{"old", "new"}));
+}
+
+TEST(Flushes, FilesCommittedTogetherAllReachTheDiskBeforeTheFirstMoves) {
+    test::TempDir dir;
+    const std::string names[] = {"one", "two", "three"};
+    std::vector<FileWriter> writers;
+    for (const std::string& name : names) {
+        test::write_all(dir / name, "old");
+        writers.push_back(written(dir / (name + ".part"), "new"));
+    }
+    std::vector<FileWriter::Placement> placements;
+    for (std::size_t i = 0; i < writers.size(); ++i) placements.push_back({&writers[i], dir / names[i]});
+    FlushLog flushes;
+    std::set<std::string> covered;
+    bool moved_early = false;
+    flushes.before_each([&](const FlushLog::Seen& flush) {
+        for (const std::string& name : names) {
+            moved_early |= test::read_all(dir / name) != "old";
+            if (flush.scope == FlushScope::file_system || flush.path == dir / (name + ".part")) covered.insert(name);
+        }
+    });
+    for (const auto& placed : FileWriter::commit_together(placements)) EXPECT_TRUE(placed);
+    EXPECT_FALSE(moved_early);
+    EXPECT_EQ(covered, std::set<std::string>(std::begin(names), std::end(names)));
+    for (const std::string& name : names) EXPECT_EQ(test::read_all(dir / name), "new");
+    // Their folder is the caller's to flush.
+    for (const auto& flush : flushes.seen()) EXPECT_NE(flush.scope, FlushScope::folder);
+}
+
+TEST(Flushes, FilesReplacedTogetherAreAllOnTheDiskBeforeTheFirstMovesAndTheirFolderAfterTheLast) {
+    const DocumentPair pair;
+    const auto& dir = pair.dir;
+    FlushLog flushes;
+    std::vector<std::pair<FlushLog::Seen, int>> seen;  // each flush, and how many files had moved then
+    flushes.before_each([&](const FlushLog::Seen& flush) { seen.emplace_back(flush, pair.replaced()); });
+    ASSERT_TRUE(platform::replace_files_together(pair.replacement()));
+    ASSERT_FALSE(seen.empty());
+    std::set<fs::path> flushed_before_any_moved;
+    for (const auto& [flush, count] : seen)
+        if (count == 0 && flush.scope == FlushScope::file) flushed_before_any_moved.insert(flush.path);
+    EXPECT_EQ(flushed_before_any_moved, (std::set<fs::path>{dir / "doc.part", dir / "doc.sig.part"}));
+    EXPECT_EQ(seen.back().first.scope, FlushScope::folder);
+    EXPECT_EQ(seen.back().first.path, dir.path());
+    EXPECT_EQ(seen.back().second, 2);
+}
+
+TEST(Flushes, AFailedFlushSaysWhatDidNotReachTheDiskAndMovesNothingItCovered) {
+    // The file's own flush: the target keeps its old content, the new file its temporary name.
+    {
+        test::TempDir dir;
+        test::write_all(dir / "target", "old");
+        FileWriter writer = written(dir / "target.part", "new");
+        FlushLog flushes;
+        flushes.fail_once([](const FlushLog::Seen& flush) { return flush.scope == FlushScope::file; });
+        auto committed = writer.commit(dir / "target");
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error(), disk_failure(dir / "target.part"));
+        EXPECT_EQ(test::read_all(dir / "target"), "old");
+        EXPECT_EQ(test::read_all(dir / "target.part"), "new");
+        writer.discard();
+    }
+    // The folder's, after the rename: the new file is in place, and the caller hears of it.
+    {
+        test::TempDir dir;
+        FileWriter writer = written(dir / "target.part", "new");
+        FlushLog flushes;
+        flushes.fail_once([](const FlushLog::Seen& flush) { return flush.scope == FlushScope::folder; });
+        auto committed = writer.commit(dir / "target");
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error(), disk_failure(dir.path()));
+        EXPECT_EQ(test::read_all(dir / "target"), "new");
+        EXPECT_TRUE(platform::sync_folders(std::vector<fs::path>{dir.path()})) << "only one flush fails";
+        flushes.fail_once([](const FlushLog::Seen&) { return true; });
+        auto synced = platform::sync_folders(std::vector<fs::path>{dir.path()});
+        ASSERT_FALSE(synced);
+        EXPECT_EQ(synced.error(), disk_failure(dir.path()));
+    }
+    // Files committed together: none whose bytes the failed flush stood for moves.
+    {
+        test::TempDir dir;
+        std::vector<FileWriter> writers;
+        writers.push_back(written(dir / "one.part", "new"));
+        writers.push_back(written(dir / "two.part", "new"));
+        const std::vector<FileWriter::Placement> placements = {{&writers[0], dir / "one"}, {&writers[1], dir / "two"}};
+        FlushLog flushes;
+        flushes.fail_once([](const FlushLog::Seen&) { return true; });
+        const auto placed = FileWriter::commit_together(placements);
+        const auto failed = flushes.failed();
+        ASSERT_TRUE(failed);
+        for (std::size_t i = 0; i < placements.size(); ++i) {
+            const bool covered = failed->scope == FlushScope::file_system || failed->path == dir / (i == 0 ? "one.part" : "two.part");
+            SCOPED_TRACE(placements[i].target);
+            if (covered) {
+                ASSERT_FALSE(placed[i]);
+                EXPECT_EQ(placed[i].error(), disk_failure(failed->path));
+                EXPECT_FALSE(fs::exists(placements[i].target));
+                EXPECT_TRUE(writers[i].is_open());
+            } else {
+                EXPECT_TRUE(placed[i]);
+                EXPECT_EQ(test::read_all(placements[i].target), "new");
+            }
+        }
+        for (FileWriter& writer : writers) writer.discard();
+    }
+    // Files replaced together: the second one's flush fails, and neither moves.
+    {
+        const DocumentPair pair;
+        const auto& dir = pair.dir;
+        FlushLog flushes;
+        flushes.fail_once([&](const FlushLog::Seen& flush) { return flush.path == dir / "doc.sig.part"; });
+        auto replaced = platform::replace_files_together(pair.replacement());
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(replaced.error(), disk_failure(dir / "doc.sig.part"));
+        EXPECT_EQ(pair.replaced(), 0);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2) << "something was left beside";
+    }
 }

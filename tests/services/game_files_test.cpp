@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "peers/vendor.hpp"
+#include "platform/fs.hpp"
 #include "platform/json.hpp"
+#include "platform/path_text.hpp"
 #include "services/font_sheet.hpp"
 #include "services/game_files.hpp"
+#include "support/flush_log.hpp"
 #include "support/system_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windows_build.hpp"
@@ -145,9 +150,105 @@ TEST_F(GameFilesTest, ABuildFindingEverythingInPlaceWritesNothing) {
     std::this_thread::sleep_for(20ms);  // a file written again would have a later time
 
     vendor.clear_hits();
+    const test::FlushLog flushes;
     ASSERT_TRUE(build());
     EXPECT_EQ(vendor.requests(), 2u);  // the two documents
     EXPECT_EQ(written(), before);  // the marker and the font sheet included
+    EXPECT_TRUE(flushes.seen().empty());
+}
+
+namespace {
+
+using platform::FlushScope;
+using test::FlushLog;
+
+// The tests' files are all on one file system, which a flush of it covers whole.
+bool covers_file(const FlushLog::Seen& flush, const fs::path& file) {
+    return flush.scope == FlushScope::file_system || (flush.scope == FlushScope::file && flush.path == file);
+}
+bool covers_folder(const FlushLog::Seen& flush, const fs::path& folder) {
+    return flush.scope == FlushScope::file_system || (flush.scope == FlushScope::folder && flush.path == folder);
+}
+
+}  // namespace
+
+TEST_F(GameFilesTest, EveryFileReachesTheDiskBeforeItTakesItsName) {
+    add_objects(60);
+    struct Written {
+        fs::path name;
+        std::string bytes;
+        bool flushed_first = false;  // whole under its temporary name, not yet under its own
+    };
+    std::vector<Written> files = {{services::client_jar_path(), vendor.body_of(VendorPeer::jar_path)},
+                                  {home / "assets" / "indexes" / "1.8.json", vendor.body_of(VendorPeer::index_path)},
+                                  {services::font_sheet_path(), peers::font_sheet_png()},
+                                  {services::built_marker_path(), "1.8"}};
+    for (const auto& [hash, bytes] : objects) files.push_back({object_file(hash), bytes});
+    FlushLog flushes;
+    flushes.before_each([&](const FlushLog::Seen& flush) {
+        for (Written& file : files) {
+            const fs::path temp = platform::with_extension(file.name, "part");
+            if (covers_file(flush, temp) && fs::exists(temp) && !fs::exists(file.name) && test::read_all(temp) == file.bytes)
+                file.flushed_first = true;
+        }
+    });
+    ASSERT_TRUE(build());
+    for (const Written& file : files) {
+        EXPECT_TRUE(file.flushed_first) << file.name;
+        EXPECT_EQ(test::read_all(file.name), file.bytes) << file.name;
+    }
+}
+
+TEST_F(GameFilesTest, TheObjectsFoldersReachTheDiskBeforeTheMarkerAndItsOwnAfterIt) {
+    add_objects(60);
+    // Each folder an object was renamed into, and the one those folders were made in.
+    std::map<fs::path, bool> before_marker = {{home / "assets" / "objects", false}};
+    for (const auto& [hash, bytes] : objects) before_marker[object_file(hash).parent_path()] = false;
+    bool marker_folder_after = false;
+    const fs::path marker = services::built_marker_path();
+    FlushLog flushes;
+    flushes.before_each([&](const FlushLog::Seen& flush) {
+        const bool objects_named = std::ranges::all_of(objects, [&](const auto& o) { return fs::exists(object_file(o.first)); });
+        const bool marker_named = fs::exists(marker);
+        if (objects_named && !marker_named && !fs::exists(platform::with_extension(marker, "part")))
+            for (auto& [folder, flushed] : before_marker) flushed = flushed || covers_folder(flush, folder);
+        if (marker_named) marker_folder_after = marker_folder_after || covers_folder(flush, marker.parent_path());
+    });
+    ASSERT_TRUE(build());
+    for (const auto& [folder, flushed] : before_marker) EXPECT_TRUE(flushed) << folder;
+    EXPECT_TRUE(marker_folder_after);
+}
+
+TEST_F(GameFilesTest, AFailedFlushFailsTheBuildAndWritesNoMarker) {
+    add_objects(40);
+    const fs::path objects_dir = home / "assets" / "objects";
+    const struct {
+        const char* what;
+        std::function<bool(const FlushLog::Seen&)> pick;
+    } cases[] = {
+        {"the jar", [](const FlushLog::Seen& f) { return f.path == platform::with_extension(services::client_jar_path(), "part"); }},
+        {"an object",
+         [&](const FlushLog::Seen& f) { return f.path.extension() == ".part" && f.path.parent_path().parent_path() == objects_dir; }},
+        {"the objects' folders",
+         [&](const FlushLog::Seen& f) {
+             return f.scope != FlushScope::file && (f.path == objects_dir || f.path.parent_path() == objects_dir);
+         }},
+        {"the marker", [](const FlushLog::Seen& f) { return f.path == platform::with_extension(services::built_marker_path(), "part"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home);
+        FlushLog flushes;
+        flushes.fail_once(c.pick);
+        auto result = build();
+        const auto failed = flushes.failed();
+        ASSERT_TRUE(failed) << "no such flush";
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "couldn't write " + platform::path_to_utf8(failed->path) + " to the disk (" +
+                                      FlushLog::failure_text + ")");
+        EXPECT_FALSE(fs::exists(services::built_marker_path()));
+        EXPECT_FALSE(services::game_files_built());
+    }
 }
 
 TEST_F(GameFilesTest, ABuildKeepsAtMostEightConnectionsOpen) {
@@ -238,19 +339,18 @@ TEST(AssetEntry, ReadRules) {
 TEST_F(GameFilesTest, TwoEntriesWithOneHashShareTheFileAndBothCount) {
     add_objects(4);
     const std::string bytes = noise(50'000, 99);
-    const std::string hash = peers::sha1_hex(bytes);
-    vendor.add_object("minecraft/sounds/first.ogg", bytes);
-    // Slow enough that both entries are taken while the first is still on its way.
-    vendor.add_fault(VendorPeer::object_path(hash), VendorFault{.kind = VendorFault::Kind::delay, .delay = 300ms});
-    services::AssetWork work;
-    for (const auto& [h, b] : objects) work.entries.push_back({h, b.size()});
-    work.entries.push_back({hash, bytes.size()});
-    work.entries.push_back({hash, bytes.size()});
-    work.total = work.entries.size();
-    services::download_assets_parallel(work);
-    EXPECT_EQ(work.done_count, 6u);
-    EXPECT_EQ(work.next_index, 6u + 8u);  // every worker asked once more and ended
-    EXPECT_FALSE(work.first_error.with([](auto& error) { return error.has_value(); }).value());
+    const std::string hash = vendor.add_object("minecraft/sounds/first.ogg", bytes);
+    vendor.add_index_member("minecraft/sounds/second.ogg", Json{{"hash", hash}, {"size", bytes.size()}});
+    // The first entry's answer waits until the four others are in place, so that both entries are
+    // taken while it is on its way and the last two counts are theirs.
+    vendor.on_request(VendorPeer::object_path(hash), [this] {
+        const auto others_in_place = [&] {
+            return std::ranges::all_of(objects, [&](const auto& object) { return fs::exists(object_file(object.first)); });
+        };
+        for (int i = 0; i < 3000 && !others_in_place(); ++i) std::this_thread::sleep_for(10ms);
+    });
+    ASSERT_TRUE(build());
+    EXPECT_EQ(last_status, "Building: assets 6 of 6");
     EXPECT_EQ(vendor.hits(VendorPeer::object_path(hash)), 1u);  // the second found it in place
     EXPECT_EQ(test::read_all(object_file(hash)), bytes);
 }
@@ -258,29 +358,31 @@ TEST_F(GameFilesTest, TwoEntriesWithOneHashShareTheFileAndBothCount) {
 TEST_F(GameFilesTest, ManyEntriesWithOneHashNeverHoldTheWorkersUp) {
     // The same object between every two others: a worker holding it checked but not yet in place
     // meets it again, and so do the others. Whoever waits for it first puts its own in place.
-    add_objects(120, 200);
     const std::string bytes = noise(4000, 77);
-    const std::string hash = peers::sha1_hex(bytes);
-    vendor.add_object("minecraft/sounds/same.ogg", bytes);
-    auto work = std::make_shared<services::AssetWork>();
-    for (const auto& [h, b] : objects) {
-        work->entries.push_back({h, b.size()});
-        work->entries.push_back({hash, bytes.size()});
+    const std::string hash = vendor.add_object("minecraft/sounds/same.ogg", bytes);
+    for (int i = 0; i < 120; ++i) {
+        add_objects(1, 200);
+        vendor.add_index_member("minecraft/sounds/same" + std::to_string(i) + ".ogg",
+                                Json{{"hash", hash}, {"size", bytes.size()}});
     }
-    work->total = work->entries.size();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread run([work, finished] {
-        services::download_assets_parallel(*work);
-        *finished = true;
+    struct Run {
+        services::BuildStatus status;
+        std::expected<void, std::string> result;
+        std::atomic<bool> finished = false;
+    };
+    auto run = std::make_shared<Run>();
+    std::thread builder([run] {
+        run->result = services::build_game_files(run->status);
+        run->finished = true;
     });
-    for (int i = 0; i < 6000 && !*finished; ++i) std::this_thread::sleep_for(10ms);
-    if (!*finished) {
+    for (int i = 0; i < 6000 && !run->finished; ++i) std::this_thread::sleep_for(10ms);
+    if (!run->finished) {
         std::fprintf(stderr, "the workers still wait for each other after a minute\n");
         std::_Exit(1);  // they never will finish, and nothing can be cleaned up under them
     }
-    run.join();
-    EXPECT_EQ(work->done_count, 240u);
-    EXPECT_FALSE(work->first_error.with([](auto& error) { return error.has_value(); }).value());
+    builder.join();
+    ASSERT_TRUE(run->result) << run->result.error();
+    EXPECT_EQ(counter_total(run->status.text()), 241u) << run->status.text();
     EXPECT_EQ(vendor.hits(VendorPeer::object_path(hash)), 1u);
     EXPECT_EQ(test::read_all(object_file(hash)), bytes);
     for (const auto& [h, b] : objects) EXPECT_EQ(test::read_all(object_file(h)), b);

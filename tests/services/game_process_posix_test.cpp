@@ -133,8 +133,14 @@ TEST(GameOutputReader, LineRules) {
         {"cr at the very end stays", "abc\r", {"abc\r"}},
         {"long line whole", "<" + long_line + ">\nafter\n", {"<" + long_line + ">", "after"}},
         {"multi-byte text", "gr\xc3\xbc\xc3\x9f dich \xe2\x9c\x93\n", {"gr\xc3\xbc\xc3\x9f dich \xe2\x9c\x93"}},
-        {"invalid utf-8 stops", "ok\n\xff\xfe bad\nnever\n", {"ok"}},
-        {"invalid last line dropped", "ok\n\xc3", {"ok"}},
+        // Another code page's bytes are shown as U+FFFD, and the lines after them still come.
+        {"invalid utf-8 replaced", "ok\n\xff\xfe bad\nC:\\Users\\Ren\xe9" "e\r\nafter\n",
+         {"ok", "\uFFFD\uFFFD bad", "C:\\Users\\Ren\uFFFDe", "after"}},
+        {"a cut sequence", "ok \xe2\x9c\nafter\n", {"ok \uFFFD\uFFFD", "after"}},
+        {"invalid last line without end", "ok\n\xc3", {"ok", "\uFFFD"}},
+        {"a character split between reads stays whole", std::string(8191, 'a') + "\xc3\xa9\xff\nafter\n",
+         {std::string(8191, 'a') + "\u00e9\uFFFD", "after"}},
+        {"controls are the writers' to show", std::string("a\x1b[0m\0b\n", 8), {std::string("a\x1b[0m\0b", 7)}},
         {"nothing", "", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(read_lines(c.bytes), c.lines) << c.what;
@@ -230,7 +236,7 @@ TEST_F(GameProcessTest, BothPipesAreReadLineByLine) {
         "out crlf\\r\\n\n"
         "err warning one\\r\\n\n"
         "err \\xff\\xfe not text\\n\n"
-        "err never seen\\n\n"
+        "err still read\\n\n"
         "sleep 100\n"
         "errrep 200000 e\n"  // more than a pipe holds: the game must neither block nor die
         "err \\n\n"
@@ -240,12 +246,15 @@ TEST_F(GameProcessTest, BothPipesAreReadLineByLine) {
     EXPECT_EQ(wait_for_exit(game), 3u);
     auto lines = lines_through("no line end");
 
-    std::vector<std::string> from_stdout;
+    // Each pipe's lines in their order; a line that is not UTF-8 stops neither.
+    const std::vector<std::string> from_stderr = {"warning one", "\uFFFD\uFFFD not text", "still read",
+                                                  std::string(200'000, 'e')};
+    std::vector<std::string> from_stdout, seen_on_stderr;
     for (const auto& line : lines)
-        if (line != "warning one") from_stdout.push_back(line);
+        (std::ranges::find(from_stderr, line) != from_stderr.end() ? seen_on_stderr : from_stdout).push_back(line);
     EXPECT_EQ(from_stdout, (std::vector<std::string>{"first", std::string(9000, 'x'), "crlf", "after the bad line",
                                                      "no line end"}));
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "warning one"), 1);
+    EXPECT_EQ(seen_on_stderr, from_stderr);
 }
 
 TEST_F(GameProcessTest, ExitCodesAndSignals) {
@@ -272,6 +281,42 @@ TEST_F(GameProcessTest, AMissingGameIsReportedAndStartsNoReader) {
     EXPECT_EQ(game.error(), "couldn't start " + exe.string() + " (No such file or directory)");
     EXPECT_LE(thread_count(), threads);  // readers of earlier games may end meanwhile, none begins
     EXPECT_TRUE(fs::is_directory(home));  // the data folder was made all the same
+}
+
+TEST_F(GameProcessTest, AnAccountFieldTheGameWouldGetCutIsRefusedByNameAndNothingStarts) {
+    using namespace std::string_literals;
+    const fs::path exe = install_game("out started\\n\nexit 0\n");
+    struct Case {
+        const char* what;
+        services::SavedAccount account;
+    };
+    services::SavedAccount name = player, uuid = player, token = player;
+    name.name = "Steve\0Two"s;
+    uuid.uuid = "0123456789abcdef\0"s;
+    token.token = "\0token-S3CR3T"s;
+    for (const auto& [what, account] : {Case{"player name", name}, Case{"player id", uuid}, Case{"access token", token}}) {
+        const std::size_t threads = thread_count();
+        auto game = services::start_game_process(account, exe, output);
+        ASSERT_FALSE(game) << what;
+        EXPECT_EQ(game.error(), "couldn't start " + exe.string() + " (the " + what +
+                                    " holds a NUL character, which no program can be given)");
+        EXPECT_LE(thread_count(), threads);
+    }
+    EXPECT_FALSE(fs::exists(home / "fake-game-start"));
+    EXPECT_EQ(output.waiting(), 0u);
+}
+
+TEST_F(GameProcessTest, ANameHoldingLineEndsAndControlsReachesTheGameWhole) {
+    services::SavedAccount odd = player;
+    odd.name = "Steve\r\n[00:00:00] [error] x\t\x1b[0m";
+    const fs::path exe = install_game("exit 0\n");
+    auto game = services::start_game_process(odd, exe, output);
+    ASSERT_TRUE(game) << game.error();
+    EXPECT_EQ(wait_for_exit(*game), 0u);
+    const auto record = start_record();
+    ASSERT_GE(record.size(), 11u);
+    EXPECT_EQ(record[9], "--username");
+    EXPECT_EQ(record[10], odd.name);
 }
 
 TEST_F(GameProcessTest, AGameWrittenWithoutTheExecuteBitStillStarts) {

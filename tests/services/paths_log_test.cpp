@@ -190,3 +190,53 @@ TEST(LogFile, ABatchLandsInOnePieceBetweenOtherWritersLines) {
         next = (next + 1) % 200;
     }
 }
+
+TEST(LogFile, EveryLineIsOneLineWhateverItHolds) {
+    test::TempDir dir;
+    test::ScopedEnv home("TOLVAN_HOME", dir.path().string());
+    services::init_log_file();
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string given;
+        std::string written;
+    };
+    // Every ASCII control but tab, and DEL, as its picture: U+2400 + the control, U+2421.
+    std::string controls, pictures;
+    for (int c = 0; c < 0x20; ++c) {
+        if (c == '\t') continue;
+        controls += char(c);
+        pictures += {'\xE2', '\x90', char(0x80 + c)};
+    }
+    controls += '\x7f';
+    pictures += "\u2421";
+    const Case cases[] = {
+        {"plain text and a Windows path stay", "C:\\new\\tolvan ok", "C:\\new\\tolvan ok"},
+        {"a forged line", "Steve\r\n[00:00:00] [error] forged", "Steve\u240D\u240A[00:00:00] [error] forged"},
+        {"a lone line feed", "a\nb", "a\u240Ab"},
+        {"NUL", "St\0eve"s, "St\u2400eve"},
+        {"a terminal's colours", "\x1b[31mred\x1b[0m", "\u241B[31mred\u241B[0m"},
+        {"every control", controls, pictures},
+        {"tab stays", "\tat game.Main.run", "\tat game.Main.run"},
+        {"C1 controls", "a\u0085b\u009b31m\u0080", "a\uFFFDb\uFFFD31m\uFFFD"},
+        {"line and paragraph separators", "a\u2028b\u2029c", "a\uFFFDb\uFFFDc"},
+        {"not UTF-8", "caf\xe9 \xc3", "caf\uFFFD \uFFFD"},
+        {"text and pictures given as such stay", "gr\u00fc\u00df \u2713 \u240A \uFFFD", "gr\u00fc\u00df \u2713 \u240A \uFFFD"},
+        {"empty", "", ""},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        services::log_write_line(c.given);
+        expected += c.written + "\n";
+    }
+    EXPECT_EQ(test::read_all(dir / "logs/launcher.log"), expected);
+
+    // A batch follows the same rule, its stamp too.
+    services::init_log_file();
+    std::vector<std::string> messages;
+    for (const Case& c : cases) messages.push_back(c.given);
+    services::log_write_lines("[00:00:00] [game\n] ", messages);
+    expected.clear();
+    for (const Case& c : cases) expected += "[00:00:00] [game\u240A] " + c.written + "\n";
+    EXPECT_EQ(test::read_all(dir / "logs/launcher.log"), expected);
+}

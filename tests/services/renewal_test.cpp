@@ -40,6 +40,14 @@ protected:
 
 }  // namespace
 
+TEST(TokenRenewal, IsDueLessThanSixtySecondsBeforeTheTokenEnds) {
+    EXPECT_FALSE(services::token_ends_soon(1060, 1000));
+    EXPECT_TRUE(services::token_ends_soon(1059, 1000));
+    EXPECT_TRUE(services::token_ends_soon(0, 0));
+    EXPECT_FALSE(services::token_ends_soon(60, 0));
+    EXPECT_TRUE(services::token_ends_soon(UINT64_MAX - 1, UINT64_MAX - 10));  // no wrap-around
+}
+
 TEST(RenewalChoice, OtherAccountsEndingWithinAMinuteAreDue) {
     const auto clock_at = [](std::chrono::system_clock::duration since_1970) {
         return [since_1970] { return std::chrono::system_clock::time_point(since_1970); };

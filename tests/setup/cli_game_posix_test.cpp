@@ -181,6 +181,34 @@ TEST_F(CliPlay, ADataFolderWhoseNameIsNotTextReachesTheGameByteForByte) {
     EXPECT_NE(start.find(folders), std::string::npos) << start;
 }
 
+TEST_F(CliPlay, EachOfTheGamesLinesIsPrintedAsOneLineAndNoneIsLost) {
+    save_account();
+    install_fake_game("1.0");
+    // A line in another code page, then a crash report on the same stream; a line that would
+    // clear the terminal's line and write another over it.
+    game_script("err C:\\\\Users\\\\Ren\\xe9e\\n\nerr java.lang.Error: boom\\n\nerr \\tat game.Main\\n\n"
+                "out ok\\x1b[2K\\rgame exited: exit code: 0\\n\nexit 1\n");
+    const Lines printed = run_quietly(box, {"--play"});
+    Lines from_stderr, from_stdout;
+    for (const std::string& line : printed)
+        (line.starts_with("[game] ok") ? from_stdout : from_stderr).push_back(line);
+    EXPECT_EQ(from_stderr, (Lines{"[game] C:\\Users\\Ren\uFFFDe", "[game] java.lang.Error: boom", "[game] \tat game.Main",
+                                  "game exited: exit code: 1"}));
+    EXPECT_EQ(from_stdout, Lines{"[game] ok\u241B[2K\u240Dgame exited: exit code: 0"});
+}
+
+TEST_F(CliPlay, ANameTheGameWouldGetCutIsRefusedBeforeAnythingStarts) {
+    write_all(home / "launcher" / "accounts.json",
+              R"({"selected":"0123456789abcdef0123456789abcdef","accounts":[{"name":"Ste\u0000ve",)"
+              R"("uuid":"0123456789abcdef0123456789abcdef","token":"game-token","expires":1,"refresh":"r"}]})");
+    const fs::path exe = install_fake_game("1.0");
+    game_script("out started\\n\nexit 0\n");
+    EXPECT_EQ(run_quietly(box, {"--play"}),
+              Lines{"could not start: couldn't start " + exe.string() +
+                    " (the player name holds a NUL character, which no program can be given)"});
+    EXPECT_FALSE(fs::exists(home / "fake-game-start"));
+}
+
 TEST_F(CliPlay, AGameEndedByASignalReportsItsCode) {
     save_account();
     install_fake_game("1.0");

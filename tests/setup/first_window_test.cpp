@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "launcher/device_window.hpp"
 #include "launcher/launcher_view.hpp"
 #include "launcher/update_window.hpp"
@@ -7,6 +9,7 @@
 #include "setup/wizard_scene.hpp"
 #include "support/temp_dir.hpp"
 #include "test_settings.hpp"
+#include "ui/executor.hpp"
 
 using namespace tolvan;
 using namespace tolvan::setup;
@@ -153,6 +156,62 @@ TEST_F(FirstWindow, TheUpdatePreviewOffersTheSampleRelease) {
     EXPECT_EQ(release.notes, "Release notes go here.");
     EXPECT_EQ(release.size, 12'300'000u);
     EXPECT_EQ(launcher::released_date_text(release.published), "2025-11-09");
+}
+
+TEST_F(FirstWindow, AFirstWindowThatCannotOpenIsReportedAndTheProgramEnds) {
+    struct Case {
+        std::vector<std::string> args;
+        InstallMode mode;
+    };
+    const Case cases[] = {
+        {{}, InstallMode::launcher},
+        {{"--screen", "main"}, InstallMode::launcher},
+        {{"--screen", "device"}, InstallMode::launcher},
+        {{"--screen", "update"}, InstallMode::launcher},
+        {{"--screen", "setup-options"}, InstallMode::launcher},
+        {{}, InstallMode::installer},
+        {{}, InstallMode::uninstaller},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + " in mode " + std::to_string(int(c.mode)));
+        scene_.reset();
+        auto app = ui::App::create_headless([](const ui::WindowOptions&) { return std::optional<std::string>("no display here"); });
+        app->set_asset_source(launcher::asset_source());
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "tolvan-launcher.exe");
+        testing::internal::CaptureStderr();
+        open_first_window(*app, {choose_screen_word(args), saved_player(), c.mode});
+        app->run_until_idle();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tolvan Launcher: no window can be opened (no display here)\n");
+        EXPECT_TRUE(app->quitting());
+        EXPECT_TRUE(app->windows().empty());
+        EXPECT_EQ(app->executor().live_tasks(), 0u);
+        // A launcher window that never opened started nothing, not even its log.
+        EXPECT_FALSE(std::filesystem::exists(dir / "data" / "logs"));
+    }
+}
+
+TEST_F(FirstWindow, ALauncherWindowThatCannotOpenLeavesTheWizardUpAndSaysWhy) {
+    scene_.reset();
+    auto app = ui::App::create_headless([](const ui::WindowOptions& options) {
+        return options.title == "Tolvan Launcher 0.1.2" ? std::optional<std::string>("no room for another window")
+                                                        : std::nullopt;
+    });
+    app->set_asset_source(launcher::asset_source());
+    open_first_window(*app, {choose_screen_word({"tolvan-launcher.exe", "--screen", "setup"}), std::nullopt,
+                             InstallMode::launcher});
+    app->run_until_idle();
+    ASSERT_EQ(app->windows().size(), 1u);
+    ui::Window& wizard = *app->window(app->windows()[0].id());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(wizard.click("portable"));
+    app->run_until_idle();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Tolvan Launcher: no window can be opened (no room for another window)\n");
+    ASSERT_EQ(app->windows().size(), 1u);
+    EXPECT_EQ(app->window(app->windows()[0].id())->options().title, "Tolvan Setup");
+    EXPECT_FALSE(app->quitting());
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "logs"));
 }
 
 TEST_F(FirstWindow, RunWithoutInstallingPutsTheLauncherInTheWizardsPlace) {

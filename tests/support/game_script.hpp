@@ -2,7 +2,7 @@
 // What the fake game does once started: it follows "fake-game-script" in its working folder, one
 // command a line:
 //   out TEXT / err TEXT      writes TEXT to standard output / standard error, with the escapes
-//                            \n \r \\ and \xHH decoded
+//                            \n \r \t \\ and \xHH decoded
 //   outrep N C / errrep N C  writes the character C N times to standard output / error
 //   outlines N WORD          writes N lines to standard output, each WORD followed by the line's
 //                            number (from 1), as fast as the pipe takes them

@@ -292,6 +292,35 @@ TEST(Windows, TheImageStoreHoldsOnlyWhatTheLastFrameDrew) {
     EXPECT_EQ(w.stored_images(), 1u);
 }
 
+TEST(Windows, AWindowTheSystemRefusesIsNoWindowAndSaysWhy) {
+    auto app = ui::App::create_headless([](const ui::WindowOptions& options) -> std::optional<std::string> {
+        if (options.title == "counter") return "out of window memory";
+        return std::nullopt;
+    });
+    ui::WindowOptions refused;
+    refused.title = "counter";
+    bool built = false;
+    const ui::OpenedWindow opened = app->open_window(refused, [&](ui::Window&, ui::Context&) {
+        built = true;
+        return ui::AnyView(ui::make_view(Counter{}, render_counter));
+    });
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "out of window memory");
+    EXPECT_FALSE(built);  // no root view, so nothing it would start
+    app->run_until_idle();
+    EXPECT_TRUE(app->windows().empty());
+    // Others still open.
+    ui::WindowOptions other;
+    other.title = "other";
+    const ui::OpenedWindow open = app->open_window(other, [&](ui::Window&, ui::Context&) {
+        return ui::AnyView(ui::make_view(Counter{}, render_counter));
+    });
+    ASSERT_TRUE(open);
+    app->run_until_idle();
+    ASSERT_EQ(app->windows().size(), 1u);
+    EXPECT_TRUE(app->windows()[0] == *open);
+}
+
 TEST(Windows, ClipboardAndAddressesGoToTheSystem) {
     auto app = ui::App::create_headless();
     app->write_clipboard("ABCDEFGH");

@@ -127,21 +127,34 @@ ui::Element dropdown_row(float height, const ButtonColors& colors, std::uint32_t
             ui::svg("icons/chevron.svg").size(9, 5).text_color(color(chevron_color))));
 }
 
+namespace {
+
+// The bordered one-line field of a dropdown button and a read-only field, without its colours.
+ui::Element field_box(std::string text, float left, float top, float width, float height) {
+    return ui::div()
+        .place(left, top, width, height)
+        .border(1)
+        .flex_row()
+        .items_center()
+        .padding_left(3)
+        .overflow_hidden()
+        .nowrap()
+        .font_family(FONT)
+        .font_size(12)
+        .line_height(height - 2)
+        .child(std::move(text));
+}
+
+// The colours of a field that does not take input.
+ui::Element dimmed(ui::Element field) {
+    return std::move(field).border_color(color(0x3A332E)).background(color(0x1D1A18)).text_color(color(0x7A7168));
+}
+
+}  // namespace
+
 ui::Element dropdown_button(std::string id, std::string label, float left, float top, float width, float height,
                             bool enabled) {
-    auto e = ui::div()
-                 .place(left, top, width, height)
-                 .id(std::move(id))
-                 .border(1)
-                 .flex_row()
-                 .items_center()
-                 .padding_left(3)
-                 .overflow_hidden()
-                 .nowrap()
-                 .font_family(FONT)
-                 .font_size(12)
-                 .line_height(height - 2)
-                 .child(std::move(label));
+    auto e = field_box(std::move(label), left, top, width, height).id(std::move(id));
     if (enabled) {
         return std::move(e)
             .border_color(color(0x6B5F55))
@@ -151,11 +164,11 @@ ui::Element dropdown_button(std::string id, std::string label, float left, float
             .hover(ui::Look().border_color(color(0xD34516)))
             .child(dropdown_row(height, PLAIN, 0xEEE8DE));
     }
-    return std::move(e)
-        .border_color(color(0x3A332E))
-        .background(color(0x1D1A18))
-        .text_color(color(0x7A7168))
-        .child(dropdown_row(height, DISABLED, 0x6F675F));
+    return dimmed(std::move(e)).child(dropdown_row(height, DISABLED, 0x6F675F));
+}
+
+ui::Element read_only_field(std::string text, float left, float top, float width, float height) {
+    return dimmed(field_box(std::move(text), left, top, width, height));
 }
 
 ui::Element check_box(std::string id, std::string label, float top, float width, bool checked) {

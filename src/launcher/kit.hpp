@@ -64,6 +64,10 @@ ui::Element dropdown_button(std::string id, std::string label, float left, float
                             bool enabled);
 // The chevron column of a dropdown button.
 ui::Element dropdown_row(float height, const ButtonColors& colors, std::uint32_t chevron_color);
+// A field that shows a text the user cannot change here (a folder chosen elsewhere): the bordered
+// field of a dropdown button without its chevron, dimmed as a disabled one is, the text on one
+// line and cut off at the field's edges.
+ui::Element read_only_field(std::string text, float left, float top, float width, float height);
 // A check box row at the left edge of the wizard's content area.
 ui::Element check_box(std::string id, std::string label, float top, float width, bool checked);
 

@@ -60,6 +60,11 @@ struct SpawnOptions {
     // The arguments joined by spaces as they stand, for a program that parses its command line
     // its own way (Windows' cmd); elsewhere, and without it, each argument arrives intact.
     bool verbatim_args = false;
+    // The system ends the child when this process ends, however it ends (a kill included), so
+    // that a helper never goes on working for a program that is gone. On Windows its processes
+    // share a job that ends with ours; on Linux the child is ended with the thread that started
+    // it, which must therefore wait for it.
+    bool end_with_parent = false;
 };
 
 class Child {

@@ -1,12 +1,18 @@
 #include "platform/process.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <set>
+#include <string_view>
+#include <vector>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +39,94 @@ void close_descriptor(int& fd) {
 
 // A POSIX child is known by its pid alone: there is no handle to let go of.
 void release_process(std::intptr_t& process) { process = 0; }
+
+namespace {
+
+// Where a name without a "/" is run from: each folder of our PATH in turn, as posix_spawnp looks.
+std::vector<std::string> program_candidates(const std::string& path) {
+    if (path.find('/') != std::string::npos) return {path};
+    const char* search = std::getenv("PATH");
+    std::string_view folders = search ? search : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (;;) {
+        const std::size_t end = folders.find(':');
+        const std::string_view folder = folders.substr(0, end);
+        candidates.push_back(std::string(folder.empty() ? "." : folder) + "/" + path);
+        if (end == std::string_view::npos) break;
+        folders.remove_prefix(end + 1);
+    }
+    return candidates;
+}
+
+// A child that the system ends with the starting thread (PR_SET_PDEATHSIG), which posix_spawn
+// cannot ask for: fork, and between fork and exec only calls that are safe there. The exec's
+// failure comes back through a pipe that the exec closes.
+std::expected<pid_t, int> fork_tied(const std::vector<std::string>& candidates, char** argv, char** envp,
+                                    const SpawnOptions& options, int out_write, int err_write) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+    rlimit files{};
+    const int last_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                            ? static_cast<int>(files.rlim_cur) - 1
+                            : 65535;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(err);
+    }
+    if (pid == 0) {
+        const auto fail = [&](int err) {
+            (void)!::write(report[1], &err, sizeof err);
+            ::_exit(127);
+        };
+        const auto open_over = [&](int target, int flags) {
+            const int fd = ::open("/dev/null", flags);
+            if (fd < 0 || ::dup2(fd, target) < 0) fail(errno);
+            if (fd != target) ::close(fd);
+        };
+        if (out_write >= 0 && (::dup2(out_write, STDOUT_FILENO) < 0 || ::dup2(err_write, STDERR_FILENO) < 0))
+            fail(errno);
+        if (options.null_input) open_over(STDIN_FILENO, O_RDONLY);
+        if (options.null_output && out_write < 0) {
+            open_over(STDOUT_FILENO, O_WRONLY);
+            if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) fail(errno);
+        }
+        if (options.working_dir && ::chdir(options.working_dir->c_str()) != 0) fail(errno);
+        // Closed by the exec, so that the report pipe stays open until then.
+        if (options.close_other_fds && ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = STDERR_FILENO + 1; fd <= last_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        // Asked before the parent's end can be missed: a parent already gone shows as another.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        if (::getppid() != parent) ::_exit(127);
+        int err = ENOENT;
+        bool denied = false;
+        for (const std::string& candidate : candidates) {
+            ::execve(candidate.c_str(), argv, envp);
+            err = errno;
+            if (err == EACCES) denied = true;
+            else if (err != ENOENT && err != ENOTDIR) break;
+        }
+        fail(denied && (err == ENOENT || err == ENOTDIR) ? EACCES : err);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t n;
+    do n = ::read(report[0], &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(err);
+    }
+    return pid;
+}
+
+}  // namespace
 
 std::optional<int> Child::try_wait() {
     if (exit_code_ || pid_ < 0) return exit_code_;
@@ -142,8 +236,16 @@ std::expected<Child, std::string> start_child(const ProcessArg& program, const s
 
     pid_t pid = -1;
     const bool by_path = path.find('/') != std::string::npos;
-    const int rc = by_path ? posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data())
-                           : posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = 0;
+    if (options.end_with_parent) {
+        const auto tied = fork_tied(program_candidates(path), argv.data(), envp.data(), options, out_pipe[1],
+                                    err_pipe[1]);
+        if (tied) pid = *tied;
+        else rc = tied.error();
+    } else {
+        rc = by_path ? posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data())
+                     : posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    }
     cleanup();
     if (rc != 0) {
         close_descriptor(out_pipe[0]);

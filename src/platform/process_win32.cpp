@@ -135,6 +135,24 @@ std::optional<int> exit_code_of(HANDLE process) {
     return static_cast<int>(code);  // the bits of the unsigned code, as the callers read them back
 }
 
+// The job of the children that end with us: it is never closed by hand, so the system closes it
+// when this process ends, and the last handle's close ends every process in it. None when the
+// system would not make one.
+HANDLE tied_children_job() {
+    static const HANDLE job = [] {
+        HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        if (!made) return HANDLE(nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            CloseHandle(made);
+            return HANDLE(nullptr);
+        }
+        return made;
+    }();
+    return job;
+}
+
 }  // namespace
 
 void close_descriptor(int& fd) {
@@ -269,6 +287,8 @@ std::expected<Child, std::string> start_child(const ProcessArg& program, const s
 
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (options.no_window) flags |= CREATE_NO_WINDOW;
+    // Suspended until it is in the job, so that nothing it starts escapes the job.
+    if (options.end_with_parent) flags |= CREATE_SUSPENDED;
     PROCESS_INFORMATION started{};
     const BOOL ok = CreateProcessW(found->c_str(), command_line.data(), nullptr, nullptr, !inherited.empty(), flags,
                                    environment.data(), folder ? folder->c_str() : nullptr, &info.StartupInfo,
@@ -280,6 +300,11 @@ std::expected<Child, std::string> start_child(const ProcessArg& program, const s
         close_descriptor(out_read);
         close_descriptor(err_read);
         return std::unexpected(system_error_text(error));
+    }
+    if (options.end_with_parent) {
+        // Where the system refuses the job, the child runs all the same, as it would without it.
+        if (const HANDLE job = tied_children_job()) (void)AssignProcessToJobObject(job, started.hProcess);
+        ResumeThread(started.hThread);
     }
     CloseHandle(started.hThread);
     return Child(static_cast<int>(started.dwProcessId), out_read, err_read,

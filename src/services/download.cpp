@@ -8,6 +8,7 @@
 #include "platform/os.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "services/data_files.hpp"
 #include "services/paths_log.hpp"
 
 namespace tolvan::services {
@@ -98,7 +99,7 @@ std::expected<void, std::string> download_release_file(const ReleaseEntry& entry
 
 std::expected<fs::path, std::string> download_launcher_update(const ReleaseEntry& entry,
                                                              const DownloadProgress& progress) {
-    const fs::path target = updates_dir() / fmt::format("tolvan-launcher-{}{}", entry.version, ".exe");
+    const fs::path target = updates_dir() / fmt::format("{}{}{}", data_names::launcher_update, entry.version, ".exe");
     if (auto downloaded = download_release_file(entry, target, progress); !downloaded)
         return std::unexpected(std::move(downloaded.error()));
     return target;

@@ -4,11 +4,12 @@
 
 #include "platform/fs.hpp"
 #include "platform/zip.hpp"
+#include "services/data_files.hpp"
 #include "services/paths_log.hpp"
 
 namespace tolvan::services {
 
-fs::path font_sheet_path() { return data_dir() / "launcher" / "ascii.png"; }
+fs::path font_sheet_path() { return data_dir() / data_names::launcher / data_names::font_sheet; }
 
 std::expected<void, std::string> extract_font_sheet(const fs::path& jar) {
     auto archive = platform::ZipArchive::open(jar);

@@ -20,6 +20,7 @@
 #include "services/build_settings.hpp"
 #include "services/font_sheet.hpp"
 #include "services/job_slot.hpp"
+#include "services/data_files.hpp"
 #include "services/paths_log.hpp"
 
 namespace tolvan::services {
@@ -173,7 +174,9 @@ std::expected<Checked, std::string> download_checked(const std::string& address,
                                                      std::string_view expected_sha1, std::uint64_t expected_size,
                                                      platform::http::Connections* connections);
 
-fs::path object_folder(const AssetEntry& entry) { return assets_dir() / "objects" / entry.hash.substr(0, 2); }
+fs::path object_folder(const AssetEntry& entry) {
+    return assets_dir() / data_names::asset_objects / entry.hash.substr(0, 2);
+}
 fs::path object_path(const AssetEntry& entry) { return object_folder(entry) / entry.hash; }
 
 // One object, with up to three complete tries back to back.
@@ -193,12 +196,13 @@ std::expected<Checked, std::string> fetch_object(const AssetEntry& entry, platfo
 }  // namespace
 
 fs::path client_jar_path() {
-    return data_dir() / "versions" / game_version / (std::string(game_version) + ".jar");
+    return data_dir() / data_names::versions / game_version /
+           (std::string(game_version) + std::string(data_names::client_jar_extension));
 }
 
-fs::path assets_dir() { return data_dir() / "assets"; }
+fs::path assets_dir() { return data_dir() / data_names::assets; }
 
-fs::path built_marker_path() { return assets_dir() / "tolvan-built"; }
+fs::path built_marker_path() { return assets_dir() / data_names::built_marker; }
 
 void set_build_status(const BuildStatus& status, std::string text) {
     status.shared_->with([&](std::string& current) { current = std::move(text); });
@@ -206,7 +210,7 @@ void set_build_status(const BuildStatus& status, std::string text) {
 
 bool game_files_built() {
     return regular_file_exists(built_marker_path()) && regular_file_exists(client_jar_path()) &&
-           regular_file_exists(assets_dir() / "indexes" / (std::string(asset_index_id) + ".json"));
+           regular_file_exists(assets_dir() / data_names::asset_indexes / (std::string(asset_index_id) + ".json"));
 }
 
 std::expected<Json, std::string> fetch_mojang_json(const std::string& address, platform::http::Connections* connections) {
@@ -486,7 +490,7 @@ std::expected<void, std::string> build_game_files(const BuildStatus& status) {
     if (*index_id != asset_index_id)
         return std::unexpected(fmt::format("Mojang's asset index is called {}, not {}; the launcher needs updating",
                                            *index_id, asset_index_id));
-    const fs::path index_path = assets_dir() / "indexes" / (*index_id + ".json");
+    const fs::path index_path = assets_dir() / data_names::asset_indexes / (*index_id + ".json");
     if (auto index = download_record(index_record, index_path, connections); !index) return index;
     auto entries = read_asset_index(index_path);
     if (!entries) return std::unexpected(entries.error());
@@ -504,7 +508,7 @@ std::expected<void, std::string> build_game_files(const BuildStatus& status) {
     // a marker in place already is left as it is, so that a build that found everything in place
     // writes nothing at all.
     if (std::vector<fs::path> folders = work.renamed_folders.all(); !folders.empty()) {
-        folders.push_back(assets_dir() / "objects");
+        folders.push_back(assets_dir() / data_names::asset_objects);
         if (auto synced = platform::sync_folders(folders); !synced) return synced;
     }
     const fs::path marker = built_marker_path();

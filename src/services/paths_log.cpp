@@ -8,6 +8,7 @@
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
 #include "platform/text.hpp"
+#include "services/data_files.hpp"
 
 namespace tolvan::services {
 
@@ -17,16 +18,16 @@ fs::path data_dir() {
     return fs::path(".tolvan");
 }
 
-fs::path accounts_file_path() { return data_dir() / "launcher" / "accounts.json"; }
-fs::path account_file_path() { return data_dir() / "launcher" / "account.json"; }
-fs::path server_list_path() { return data_dir() / "launcher" / "servers.json"; }
-fs::path news_cache_path() { return data_dir() / "launcher" / "news.json"; }
-fs::path updates_dir() { return data_dir() / "launcher" / "updates"; }
+fs::path accounts_file_path() { return data_dir() / data_names::launcher / data_names::accounts; }
+fs::path account_file_path() { return data_dir() / data_names::launcher / data_names::older_account; }
+fs::path server_list_path() { return data_dir() / data_names::launcher / data_names::servers; }
+fs::path news_cache_path() { return data_dir() / data_names::launcher / data_names::news; }
+fs::path updates_dir() { return data_dir() / data_names::launcher / data_names::updates; }
 fs::path game_exe_path(std::string_view version) {
     // Appended as text, so that a version that looks like a root cannot replace the folder before it.
-    fs::path folder = data_dir() / "versions" / "";
+    fs::path folder = data_dir() / data_names::versions / "";
     folder += platform::path_from_utf8(version);
-    return folder / "tolvan.exe";
+    return folder / data_names::game_exe;
 }
 
 std::string normalize_path(const fs::path& path) {

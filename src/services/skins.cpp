@@ -10,6 +10,7 @@
 #include "platform/png.hpp"
 #include "platform/text.hpp"
 #include "services/build_settings.hpp"
+#include "services/data_files.hpp"
 #include "services/paths_log.hpp"
 
 namespace tolvan::services {
@@ -93,10 +94,10 @@ std::expected<SkinAddresses, std::string> read_profile(std::string_view body) {
 // Every file step is best effort: a cache that could not be written only costs a later request.
 void write_cache(const fs::path& dir, const std::string& skin, const std::optional<std::string>& cape, bool slim) {
     (void)platform::create_folders(dir);
-    (void)platform::write_file(dir / "skin.png", skin);
-    (void)platform::write_file(dir / "model.txt", slim ? "slim" : "classic");
-    if (cape) (void)platform::write_file(dir / "cape.png", *cape);
-    else (void)platform::remove_file(dir / "cape.png");
+    (void)platform::write_file(dir / data_names::skin, skin);
+    (void)platform::write_file(dir / data_names::model, slim ? "slim" : "classic");
+    if (cape) (void)platform::write_file(dir / data_names::cape, *cape);
+    else (void)platform::remove_file(dir / data_names::cape);
 }
 
 std::expected<PlayerSkin, std::string> fetch_player_skin(std::string_view player_id) {
@@ -133,12 +134,12 @@ std::expected<PlayerSkin, std::string> fetch_player_skin(std::string_view player
 }  // namespace
 
 fs::path skin_cache_dir(std::string_view player_id) {
-    return data_dir() / "launcher" / "skins" / fs::path(std::string(player_id));
+    return data_dir() / data_names::launcher / data_names::skins / fs::path(std::string(player_id));
 }
 
 std::expected<PlayerSkin, std::string> load_player_skin(std::string_view player_id) {
     if (!is_player_id(player_id)) return std::unexpected(std::string("not a player id"));
-    if (cache_is_fresh(skin_cache_dir(player_id) / "skin.png")) {
+    if (cache_is_fresh(skin_cache_dir(player_id) / data_names::skin)) {
         if (auto cached = load_cached_skin(player_id)) return std::move(*cached);
     }
     auto fetched = fetch_player_skin(player_id);
@@ -150,17 +151,17 @@ std::expected<PlayerSkin, std::string> load_player_skin(std::string_view player_
 std::optional<PlayerSkin> load_cached_skin(std::string_view player_id) {
     const fs::path dir = skin_cache_dir(player_id);
     // Each file holds no more than its download could bring.
-    auto bytes = platform::read_regular_file(dir / "skin.png", body_limit);
+    auto bytes = platform::read_regular_file(dir / data_names::skin, body_limit);
     if (!bytes) return std::nullopt;
     auto skin = decode_texture(*bytes);
     if (!skin) return std::nullopt;
 
     PlayerSkin result;
     result.skin = std::move(*skin);
-    if (auto cape_bytes = platform::read_regular_file(dir / "cape.png", body_limit)) {
+    if (auto cape_bytes = platform::read_regular_file(dir / data_names::cape, body_limit)) {
         if (auto cape = decode_texture(*cape_bytes)) result.cape = std::move(*cape);
     }
-    if (auto model = platform::read_regular_file(dir / "model.txt", model_limit))
+    if (auto model = platform::read_regular_file(dir / data_names::model, model_limit))
         result.slim = platform::trim_unicode_whitespace(*model) == "slim";
     return result;
 }

@@ -173,10 +173,10 @@ void install_command(const Arguments& args) {
 }
 
 void uninstall_command(const Arguments& args) {
-    if (auto removed = uninstall_launcher(args.has("--remove-data")))
-        console_print("removed");
-    else
-        console_print(fmt::format("uninstall failed: {}", removed.error()));
+    const auto removed = uninstall_launcher(args.has("--remove-data"));
+    if (!removed) console_print(fmt::format("uninstall failed: {}", removed.error()));
+    else if (removed->data_left.empty()) console_print("removed");
+    else console_print(fmt::format("removed, but couldn't delete {}", leftovers_text(removed->data_left)));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <system_error>
 
 #include "platform/fs.hpp"
@@ -11,8 +10,8 @@
 #include "platform/path_text.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "services/data_files.hpp"
 #include "services/download.hpp"
-#include "services/game_files.hpp"
 #include "services/paths_log.hpp"
 #include "setup/version.hpp"
 
@@ -48,91 +47,66 @@ constexpr std::string_view delayed_removal =
     "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-launcher.new\" \"%TV_DIR%\\tolvan-install.txt\" & "
     "rmdir \"%TV_DIR%\"";
 
-// What the launcher and its builds write into a data folder, below it: one pattern a line, one
-// name pattern a folder level. "*" is any name, a name ending in "*" any name that begins so
-// (temporary and lock files come with their target's name), "##" a name of two hex digits.
-constexpr std::string_view own_data_files[] = {
-    "logs/launcher.log",
-    "logs/launcher-previous.log",
-    "launcher/accounts.*",
-    "launcher/account.json",
-    "launcher/servers.json*",
-    "launcher/news.json*",
-    "launcher/ascii.*",
-    "launcher/updates/tolvan-launcher-*",
-    "launcher/skins/*/skin.*",
-    "launcher/skins/*/cape.*",
-    "launcher/skins/*/model.*",
-    "versions/*/tolvan.*",
-    "assets/indexes/*",
-    "assets/objects/##/*",
-    "assets/tolvan-built*",
-};
-
 std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
-bool name_matches(std::string_view pattern, std::string_view name) {
-    if (pattern == "##")
-        return name.size() == 2 &&
-               std::ranges::all_of(name, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-    if (pattern.ends_with('*')) return name.starts_with(pattern.substr(0, pattern.size() - 1));
-    return name == pattern;
+// Asked of the path itself rather than of the error, whose codes the systems spell differently.
+bool gone(const fs::path& path) {
+    std::error_code ec;
+    return !fs::exists(fs::symlink_status(path, ec));
 }
 
-using NamePatterns = std::vector<std::vector<std::string>>;
+// Deletes a folder that should be empty now; one that still holds something is no failure of
+// its own.
+void remove_emptied_folder(const fs::path& folder, std::vector<Leftover>& left) {
+    std::error_code ec;
+    if (fs::remove(folder, ec) || !ec || gone(folder)) return;
+    std::error_code listing;
+    if (fs::directory_iterator(folder, listing) != fs::directory_iterator()) return;
+    left.push_back({path_text(folder), platform::error_text(ec)});
+}
 
-// Deletes in `folder` the files that the patterns, at their level `depth`, name, and goes into
-// the folders they name; a folder is deleted once that has left it empty. Links are deleted as
-// files, never followed.
-void remove_matching(const fs::path& folder, const NamePatterns& patterns, std::size_t depth) {
+// Deletes a file, or a link without following it. False when it stayed.
+bool remove_entry(const fs::path& path, std::vector<Leftover>& left) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        if (fs::remove(path, ec) || !ec || gone(path)) return true;
+        left.push_back({path_text(path), platform::error_text(ec)});
+        return false;
+    }
+    if (auto removed = platform::remove_file(path); !removed) {
+        left.push_back({path_text(path), removed.error()});
+        return false;
+    }
+    return true;
+}
+
+// Deletes in `folder` (the data folder's `relative`) everything, or with `launchers_only` the
+// launcher's files and the folders they leave empty. Links are deleted, never followed. What
+// could not go is in `left` by its own path, and not the folders it keeps: false then.
+bool remove_inside(const fs::path& folder, const fs::path& relative, bool launchers_only,
+                   std::vector<Leftover>& left) {
     std::error_code ec;
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    fs::directory_iterator it(folder, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    bool went = true;
+    if (ec && !gone(folder)) {
+        left.push_back({path_text(folder), platform::error_text(ec)});
+        went = false;
+    }
     for (const fs::path& entry : entries) {
-        const std::string name = path_text(entry.filename());
-        bool file_matches = false;
-        NamePatterns inside;
-        for (const auto& pattern : patterns) {
-            if (!name_matches(pattern[depth], name)) continue;
-            if (depth + 1 == pattern.size()) file_matches = true;
-            else inside.push_back(pattern);
-        }
+        const fs::path inside = relative / entry.filename();
         const fs::file_status status = fs::symlink_status(entry, ec);
         if (ec) continue;
         if (fs::is_directory(status)) {
-            if (inside.empty()) continue;
-            remove_matching(entry, inside, depth + 1);
-            fs::remove(entry, ec);
-        } else if (file_matches) {
-            fs::remove(entry, ec);
+            if (launchers_only && !services::leads_to_launcher_data(inside)) continue;
+            if (remove_inside(entry, inside, launchers_only, left)) remove_emptied_folder(entry, left);
+            else went = false;
+        } else if (!launchers_only || services::is_launcher_data_file(inside)) {
+            went = remove_entry(entry, left) && went;
         }
     }
-}
-
-// A data folder the user named may be shared with anything (`TOLVAN_HOME=.`): only what the
-// launcher made there goes, and the folder itself only when that leaves it empty. The default
-// one is the launcher's own and goes whole.
-void remove_data_folder() {
-    std::error_code ec;
-    if (!platform::env_var("TOLVAN_HOME")) {
-        fs::remove_all(services::data_dir(), ec);
-        return;
-    }
-    NamePatterns patterns;
-    for (std::string_view line : own_data_files) {
-        std::vector<std::string>& pattern = patterns.emplace_back();
-        for (std::size_t start = 0;;) {
-            const std::size_t end = line.find('/', start);
-            pattern.emplace_back(line.substr(start, end == std::string_view::npos ? end : end - start));
-            if (end == std::string_view::npos) break;
-            start = end + 1;
-        }
-    }
-    // The game vendor's client jar, and its download's temporary file.
-    patterns.push_back({"versions", services::game_version, std::string(services::game_version) + ".*"});
-    const fs::path folder = services::data_dir();
-    remove_matching(folder.empty() ? fs::path(".") : folder, patterns, 0);
-    if (!folder.empty()) fs::remove(folder, ec);
+    return went;
 }
 
 std::string trimmed_text(std::string_view bytes) {
@@ -168,7 +142,8 @@ fs::path desktop_folder(const InstallOptions& options) {
 }
 
 // The paths go in as the system spells them: Apps & features starts the uninstaller from there.
-std::expected<void, std::string> write_apps_entry(const fs::path& target, const fs::path& install_dir) {
+// `wrote` tells whether a value went in before a failure.
+std::expected<void, std::string> write_apps_entry(const fs::path& target, const fs::path& install_dir, bool& wrote) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(target, ec);
     const std::pair<std::string_view, platform::ProcessArg> values[] = {
@@ -187,11 +162,129 @@ std::expected<void, std::string> write_apps_entry(const fs::path& target, const 
         auto added = run_reg({"add", std::string(uninstall_key), "/v", std::string(name), "/t",
                               number ? "REG_DWORD" : "REG_SZ", "/d", data, "/f"});
         if (!added) return added;
+        wrote = true;
     }
     return {};
 }
 
+// What one install has made, so that a failure takes it back in reverse; and, kept in the marker
+// file ahead of each shortcut, what it is about to make. A run that is killed undoes nothing, but
+// the marker then names every shortcut it may have made, the launcher beside it and, to the
+// uninstaller, the Apps & features entry: nothing it leaves is out of reach of the next install
+// or of `--uninstall`.
+class InstallRecord {
+public:
+    InstallRecord(const fs::path& install_dir, const fs::path& target)
+        : marker_(install_dir / marker_name), target_(target) {
+        std::error_code ec;
+        if (fs::is_regular_file(marker_, ec)) {
+            auto text = platform::read_file(marker_);
+            earlier_marker_ = text ? std::move(*text) : std::string();
+            marked_ = marker_paths(*earlier_marker_);
+        }
+        had_launcher_ = fs::exists(fs::symlink_status(target_, ec));
+    }
+
+    // Folders about to be made on the way to `folder`, those missing now, outermost first.
+    void folders_ahead(const fs::path& folder) {
+        std::vector<fs::path> missing;
+        std::error_code ec;
+        for (fs::path f = folder; !f.empty() && !fs::exists(fs::symlink_status(f, ec)); f = f.parent_path()) {
+            missing.push_back(f);
+            if (f == f.parent_path()) break;
+        }
+        folders_.insert(folders_.end(), missing.rbegin(), missing.rend());
+    }
+
+    // The marker names the earlier install's shortcuts, this run's and `next`: written before the
+    // launcher is copied (marking the folder) and before each shortcut.
+    std::expected<void, std::string> announce(const std::optional<fs::path>& next) {
+        if (next && std::ranges::find(marked_, *next) == marked_.end()) marked_.push_back(*next);
+        const std::string text = install_marker_text(marked_);
+        if (written_ ? text == written_text_ : earlier_marker_ && *earlier_marker_ == text) return {};
+        if (auto written = platform::write_file(marker_, text); !written) return written;
+        written_ = true;
+        written_text_ = text;
+        return {};
+    }
+
+    void copied() { copied_ = true; }
+    // `existed`: a shortcut was there before, which this run only wrote over.
+    void made_shortcut(const fs::path& shortcut, bool existed) {
+        if (!existed) made_.push_back(shortcut);
+    }
+    void wrote_registry() { registry_ = true; }
+    std::expected<void, std::string> finish(const std::vector<fs::path>& shortcuts) {
+        return platform::write_file(marker_, install_marker_text(shortcuts));
+    }
+
+    // Takes back what this run made, last first, and gives `cause` with what became of it. An
+    // install that was there before keeps its launcher (now the new copy), its marker and its
+    // entry; what this run added to it goes.
+    std::string undo(const std::string& cause) {
+        const bool earlier = earlier_marker_.has_value();
+        std::vector<Leftover> left;
+        if (registry_ && !earlier) {
+            if (auto deleted = run_reg({"delete", std::string(uninstall_key), "/f"}); !deleted)
+                left.push_back({std::string(uninstall_key), deleted.error()});
+        }
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) (void)remove_entry(*it, left);
+        if (copied_ && !had_launcher_) (void)remove_entry(target_, left);
+        if (written_) {
+            if (!earlier) {
+                (void)remove_entry(marker_, left);
+            } else if (auto restored = platform::write_file(marker_, *earlier_marker_); !restored) {
+                left.push_back({path_text(marker_), restored.error()});
+            }
+        }
+        // The folders it made go once empty; one it could not delete holds nothing of ours.
+        std::vector<Leftover> folders_kept;
+        for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) remove_emptied_folder(*it, folders_kept);
+        if (!left.empty()) return fmt::format("{}; left installed: {}", cause, leftovers_text(left));
+        if (earlier || had_launcher_) return fmt::format("{}; what was installed before was kept", cause);
+        return fmt::format("{}; nothing was left installed", cause);
+    }
+
+private:
+    fs::path marker_;
+    fs::path target_;
+    std::optional<std::string> earlier_marker_;
+    std::vector<fs::path> marked_;
+    bool had_launcher_ = false;
+    bool written_ = false;
+    std::string written_text_;
+    std::vector<fs::path> folders_;
+    bool copied_ = false;
+    std::vector<fs::path> made_;
+    bool registry_ = false;
+};
+
 }  // namespace
+
+std::string leftovers_text(const std::vector<Leftover>& left) {
+    constexpr std::size_t named = 3;
+    std::string text;
+    for (std::size_t i = 0; i < left.size() && i < named; ++i) {
+        if (i > 0) text += i + 1 == left.size() ? " and " : ", ";
+        text += fmt::format("{} ({})", left[i].what, left[i].why);
+    }
+    if (left.size() > named) text += fmt::format(" and {} more", left.size() - named);
+    return text;
+}
+
+std::vector<Leftover> remove_data_folder() {
+    std::vector<Leftover> left;
+    const fs::path folder = services::data_dir();
+    if (!platform::env_var("TOLVAN_HOME")) {
+        if (remove_inside(folder, {}, false, left)) remove_emptied_folder(folder, left);
+        return left;
+    }
+    // A folder the user named may be shared with anything (`TOLVAN_HOME=.`).
+    remove_inside(folder.empty() ? fs::path(".") : folder, {}, true, left);
+    std::error_code ec;
+    if (!folder.empty()) fs::remove(folder, ec);
+    return left;
+}
 
 void InstallProgress::report(std::string_view step) const {
     shared_->with([&](Snapshot& s) {
@@ -231,6 +324,8 @@ std::expected<std::string, std::string> run_powershell(const std::string& script
     options.pipe_output = true;
     options.null_input = true;
     options.no_window = true;
+    // Nothing it makes may come after we are gone, whatever ends us.
+    options.end_with_parent = true;
     auto child = platform::spawn("powershell",
                                  {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", script},
                                  options);
@@ -244,6 +339,7 @@ std::expected<void, std::string> run_reg(const std::vector<platform::ProcessArg>
     platform::SpawnOptions options;
     options.null_output = true;
     options.no_window = true;
+    options.end_with_parent = true;
     auto child = platform::spawn("reg", args, options);
     if (!child) return std::unexpected(child.error());
     if (child->wait() != 0)
@@ -282,45 +378,57 @@ InstallResult install_launcher(const InstallOptions& given, const ProgressCallba
     if (!exe) return std::unexpected(exe.error());
     const fs::path target = options.install_dir / installed_exe_name;
     std::vector<fs::path> shortcuts;
+    InstallRecord record(options.install_dir, target);
+    const auto failed = [&](const std::string& cause) { return std::unexpected(record.undo(cause)); };
 
     progress("Copying the launcher");
+    record.folders_ahead(options.install_dir);
     if (auto made = platform::create_folders(options.install_dir); !made)
-        return std::unexpected(fmt::format("couldn't make {} ({})", path_text(options.install_dir), made.error()));
+        return failed(fmt::format("couldn't make {} ({})", path_text(options.install_dir), made.error()));
+    if (auto marked = record.announce(std::nullopt); !marked) return failed(marked.error());
     // The new copy takes the launcher's name only once it is whole, so that the name holds a
     // complete launcher, the old one or the new one, whatever stops the install.
     if (!same_path(*exe, target)) {
         if (auto placed = services::put_launcher_copy(*exe, target); !placed) {
             if (placed.error().aside)
-                return std::unexpected(fmt::format("the installed launcher is in use ({}); close it and try again",
-                                                   placed.error().message));
-            return std::unexpected(
+                return failed(fmt::format("the installed launcher is in use ({}); close it and try again",
+                                          placed.error().message));
+            return failed(
                 fmt::format("couldn't copy the launcher to {} ({})", path_text(target), placed.error().message));
         }
+        record.copied();
     }
 
     progress("Creating shortcuts");
     auto add_shortcut = [&](const fs::path& folder) -> std::expected<void, std::string> {
         const fs::path shortcut = folder / shortcut_name;
-        if (auto made = create_shortcut(shortcut, target); !made) return made;
+        if (auto marked = record.announce(shortcut); !marked) return marked;
+        std::error_code ec;
+        const bool existed = fs::exists(fs::symlink_status(shortcut, ec));
+        record.folders_ahead(folder);
+        auto made = create_shortcut(shortcut, target);
+        // A failed script may still have left the shortcut.
+        record.made_shortcut(shortcut, existed);
+        if (!made) return made;
         shortcuts.push_back(shortcut);
         return {};
     };
     if (options.start_menu) {
         if (auto folder = start_menu_folder(options))
-            if (auto added = add_shortcut(*folder); !added) return std::unexpected(added.error());
+            if (auto added = add_shortcut(*folder); !added) return failed(added.error());
     }
     if (options.desktop_shortcut) {
-        if (auto added = add_shortcut(desktop_folder(options)); !added) return std::unexpected(added.error());
+        if (auto added = add_shortcut(desktop_folder(options)); !added) return failed(added.error());
     }
 
     progress("Adding Tolvan to Apps & features");
-    if (auto written = write_apps_entry(target, options.install_dir); !written)
-        return std::unexpected(written.error());
+    bool registered = false;
+    auto written = write_apps_entry(target, options.install_dir, registered);
+    if (registered) record.wrote_registry();
+    if (!written) return failed(written.error());
 
     progress("Finishing");
-    if (auto written = platform::write_file(options.install_dir / marker_name, install_marker_text(shortcuts));
-        !written)
-        return std::unexpected(written.error());
+    if (auto finished = record.finish(shortcuts); !finished) return failed(finished.error());
     return target;
 }
 
@@ -352,8 +460,9 @@ UninstallResult uninstall_launcher(bool remove_data) {
     auto removal = platform::spawn("cmd", {"/C", std::string(delayed_removal)}, options);
     if (!removal) return std::unexpected(removal.error());
 
-    if (remove_data) remove_data_folder();
-    return {};
+    Uninstalled done;
+    if (remove_data) done.data_left = remove_data_folder();
+    return done;
 }
 
 void install_progress_callback(const InstallProgress& progress, std::string_view step) { progress.report(step); }

@@ -53,8 +53,24 @@ using ProgressCallback = std::function<void(std::string_view step)>;
 // Values that are paths reach the program as the system spells them.
 using EnvList = std::vector<std::pair<std::string, platform::ProcessArg>>;
 
+// Something a run meant to delete and could not: its path as text (or the registry key), and
+// the system's reason.
+struct Leftover {
+    std::string what;
+    std::string why;
+};
+// For a message: "A (why), B (why) and 2 more", the first three by name.
+std::string leftovers_text(const std::vector<Leftover>& left);
+
+// A finished uninstall: the launcher, its shortcuts and its entry are gone; of the data folder,
+// when it was to go too, this stayed.
+struct Uninstalled {
+    std::vector<Leftover> data_left;
+};
+
+// A failed install has taken back what it made, and its message says so, or what stayed.
 using InstallResult = std::expected<fs::path, std::string>;
-using UninstallResult = std::expected<void, std::string>;
+using UninstallResult = std::expected<Uninstalled, std::string>;
 
 inline constexpr std::string_view uninstall_key =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tolvan";
@@ -80,6 +96,10 @@ std::string estimated_size_text(std::uintmax_t bytes);
 
 InstallResult install_launcher(const InstallOptions& options, const ProgressCallback& progress);
 UninstallResult uninstall_launcher(bool remove_data);
+// The default data folder is the launcher's own and goes whole; of one the user named
+// (TOLVAN_HOME), only the launcher's files go, and the folder once that leaves it empty. What
+// could not be deleted, by its own path, not the folders it keeps.
+std::vector<Leftover> remove_data_folder();
 
 void install_progress_callback(const InstallProgress& progress, std::string_view step);
 void install_job(InstallOptions options, InstallProgress progress, services::JobSlot<InstallResult> slot);

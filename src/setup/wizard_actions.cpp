@@ -28,8 +28,31 @@ ui::MouseListener call_wizard_method(const ui::WeakView<Wizard>& self, WizardHan
     };
 }
 
-// Whatever runs on its job thread ends with the process.
-void close_wizard(Wizard&, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) { cx.quit(); }
+namespace {
+
+// A job's end quits the application when a close waited for it.
+void job_ended(Wizard& wizard, ui::Context& cx) {
+    wizard.job_running = false;
+    if (wizard.close_when_done) cx.quit();
+}
+
+// Ending the program in the middle of a step would leave it half done, with children of ours
+// still at work: the close waits for the job.
+bool close_now_or_when_done(Wizard& wizard) {
+    if (!wizard.job_running) return true;
+    wizard.close_when_done = true;
+    return false;
+}
+
+}  // namespace
+
+bool wizard_may_close(const ui::WeakView<Wizard>& self) {
+    return self.update([](Wizard& wizard, ui::Context&) { return close_now_or_when_done(wizard); }).value_or(true);
+}
+
+void close_wizard(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
+    if (close_now_or_when_done(wizard)) cx.quit();
+}
 
 void wizard_next(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::Context& cx) {
     show_page(wizard, cx, WizardPage::folder);
@@ -41,6 +64,8 @@ void wizard_back(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui::C
 
 void wizard_install(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window&, ui::Context& cx) {
     // The installing page has no buttons, so one window never starts a second install.
+    if (wizard.job_running) return;
+    wizard.job_running = true;
     wizard.status = "Starting";
     wizard.progress = 0;
     show_page(wizard, cx, WizardPage::installing);
@@ -67,7 +92,10 @@ void wizard_finish(Wizard& wizard, const ui::WeakView<Wizard>&, ui::Window&, ui:
 }
 
 void wizard_uninstall(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window&, ui::Context& cx) {
-    // The confirmation stays up until the outcome arrives.
+    // The confirmation stays up until the outcome arrives, and a second click meanwhile does
+    // nothing.
+    if (wizard.job_running) return;
+    wizard.job_running = true;
     const services::JobSlot<UninstallResult> slot;
     services::start_job(uninstall_job, wizard.delete_data, slot);
     cx.spawn(wizard_uninstall_task(self, slot));
@@ -138,20 +166,23 @@ void apply_install_result(Wizard& wizard, ui::Context& cx, InstallResult result)
     if (!result) {
         wizard.error_text = std::move(result.error());
         show_page(wizard, cx, WizardPage::failed);
-        return;
+    } else {
+        wizard.installed_exe = std::move(*result);
+        wizard.progress = 4;
+        show_page(wizard, cx, WizardPage::installed);
     }
-    wizard.installed_exe = std::move(*result);
-    wizard.progress = 4;
-    show_page(wizard, cx, WizardPage::installed);
+    job_ended(wizard, cx);
 }
 
 void apply_uninstall_result(Wizard& wizard, ui::Context& cx, const UninstallResult& result) {
     if (!result) {
         wizard.error_text = result.error();
         show_page(wizard, cx, WizardPage::failed);
-        return;
+    } else {
+        wizard.data_left = leftovers_text(result->data_left);
+        show_page(wizard, cx, WizardPage::removed);
     }
-    show_page(wizard, cx, WizardPage::removed);
+    job_ended(wizard, cx);
 }
 
 }  // namespace tolvan::setup

@@ -19,6 +19,10 @@ using WizardHandler = void (*)(Wizard& wizard, const ui::WeakView<Wizard>& self,
 // The click listener that runs `handler` on the wizard; nothing once the wizard is gone.
 ui::MouseListener call_wizard_method(const ui::WeakView<Wizard>& self, WizardHandler handler);
 
+// The window's close box: true when the wizard may close now. While an install or uninstall is
+// under way it may not, and the application ends as soon as that is done.
+bool wizard_may_close(const ui::WeakView<Wizard>& self);
+
 void close_wizard(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window, ui::Context& cx);
 void wizard_next(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window, ui::Context& cx);
 void wizard_back(Wizard& wizard, const ui::WeakView<Wizard>& self, ui::Window& window, ui::Context& cx);

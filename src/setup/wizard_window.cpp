@@ -26,6 +26,8 @@ constexpr float width = 520;
 constexpr float height = 340;
 constexpr std::uint32_t muted = 0x9A9086;
 constexpr std::uint32_t rule = 0x3A332E;
+// What went wrong, on the failure page and the removed page.
+constexpr std::uint32_t message_color = 0xFF7B66;
 
 ui::ImageRef logo_image() {
     auto decoded = platform::decode_png(window_icon_png());
@@ -78,6 +80,18 @@ std::span<const WizardButton> buttons_of(WizardPage page) {
 
 std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
 
+// A message may name long paths, which the text wraps only where words end: an invisible break
+// point after each folder separator lets a path wrap there too instead of running off the page.
+std::string wrapping_paths(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '\\' || c == '/') out += "\u200B";
+    }
+    return out;
+}
+
 std::optional<std::uintmax_t> own_size() {
     auto exe = platform::executable_path();
     if (!exe) return std::nullopt;
@@ -85,24 +99,6 @@ std::optional<std::uintmax_t> own_size() {
     const std::uintmax_t size = fs::file_size(*exe, ec);
     if (ec) return std::nullopt;
     return size;
-}
-
-ui::Element folder_box(const fs::path& folder) {
-    return ui::div()
-        .place(24, 114, 376, 26)
-        .border(1)
-        .border_color(ui::rgb(rule))
-        .background(ui::rgb(0x1D1A18))
-        .flex_row()
-        .items_center()
-        .padding_left(3)
-        .overflow_hidden()
-        .nowrap()
-        .font_family(FONT)
-        .font_size(12)
-        .line_height(24)
-        .text_color(ui::rgb(0x7A7168))
-        .child(path_text(folder));
 }
 
 ui::Element progress_bar(float progress) {
@@ -129,7 +125,8 @@ void add_page_body(ui::Element& root, const Wizard& w, const ui::WeakView<Wizard
                 .child(wide_text_line("Click Next to continue.", 206, 24));
             break;
         case WizardPage::folder:
-            root.child(folder_box(w.install_dir))
+            // Only Browse changes the folder.
+            root.child(read_only_field(path_text(w.install_dir), 24, 114, 376, 26))
                 .child(push_button("browse", "Browse...", 408, 113, 88, 28, true, 12, false, PLAIN, PLAIN_HOVER)
                            .on_click(call_wizard_method(self, browse_install_dir)))
                 .child(check_box("start", "Add Tolvan to the Start menu", 158, 300, w.start_menu)
@@ -151,7 +148,7 @@ void add_page_body(ui::Element& root, const Wizard& w, const ui::WeakView<Wizard
                            .on_click(call_wizard_method(self, toggle_launch)));
             break;
         case WizardPage::failed:
-            root.child(wide_text_block(w.error_text, 120).text_color(ui::rgb(0xFF7B66)));
+            root.child(wide_text_block(wrapping_paths(w.error_text), 120).text_color(ui::rgb(message_color)));
             break;
         case WizardPage::remove:
             root.child(wide_text_line("This removes the launcher, its shortcuts and its entry in Apps & features. "
@@ -164,6 +161,12 @@ void add_page_body(ui::Element& root, const Wizard& w, const ui::WeakView<Wizard
             break;
         case WizardPage::removed:
             root.child(wide_text_line("Thanks for playing.", 114, 24));
+            if (!w.data_left.empty())
+                root.child(wide_text_line(wrapping_paths(fmt::format(
+                                              "Not all of your Tolvan folder could be deleted. Still there: {}",
+                                              w.data_left)),
+                                          146, 134)
+                               .text_color(ui::rgb(message_color)));
             break;
     }
 }
@@ -193,6 +196,7 @@ ui::OpenedWindow open_setup_window(ui::App& app, bool uninstall, std::optional<W
         auto self = std::make_shared<ui::WeakView<Wizard>>();
         auto view = ui::make_view(std::move(wizard), [self](Wizard& w) { return render_wizard(w, *self); });
         *self = view.downgrade();
+        window.on_close_request([self](ui::Window&, ui::Context&) { return wizard_may_close(*self); });
         return ui::AnyView(view);
     });
 }

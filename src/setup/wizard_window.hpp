@@ -36,6 +36,13 @@ struct Wizard {
     bool launch_after = true;
     bool delete_data = false;
     WizardPage page = WizardPage::welcome;
+    // What of the data folder an uninstall could not delete, for the removed page; empty when
+    // all of it went or it was not asked for.
+    std::string data_left;
+    // An install or uninstall is under way: the wizard does not end before it has, and a close
+    // asked for meanwhile waits for it.
+    bool job_running = false;
+    bool close_when_done = false;
 };
 
 // Opens the wizard at `page`, or without one at the mode's first page (the welcome page, or the

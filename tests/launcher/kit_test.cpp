@@ -211,6 +211,32 @@ TEST(KitControls, TheDropdownShowsItsStateInBorderFaceAndChevron) {
     EXPECT_EQ(w.cursor(), ui::Cursor::Arrow);
 }
 
+TEST(KitControls, AReadOnlyFieldIsADimmedFieldThatCutsItsTextAtItsEdge) {
+    auto app = kit_app();
+    const std::string folder = "/home/" + std::string(40, 'x') + "/AppData/Local/Programs/Tolvan";
+    auto& w = show(*app, [&] { return ui::div().child(read_only_field(folder, 20, 20, 200, 26)); });
+    const ui::Element& field = w.tree()->children().at(0).children().at(0);
+    EXPECT_EQ(field.result().bounds, (ui::Bounds{20, 20, 200, 26}));
+    EXPECT_TRUE(near_color(w, 100, 20, 0x3A332E));  // border, all four sides
+    EXPECT_TRUE(near_color(w, 100, 45, 0x3A332E));
+    EXPECT_TRUE(near_color(w, 20, 33, 0x3A332E));
+    EXPECT_TRUE(near_color(w, 219, 33, 0x3A332E));
+    EXPECT_TRUE(near_color(w, 22, 22, 0x1D1A18));
+    EXPECT_GT(count(w, 21, 21, 219, 45, 0x7A7168), 0);
+    EXPECT_EQ(count(w, 21, 21, 219, 45, TEXT_COLOR), 0);
+    // One line, 24 pixels high inside the border, that runs on past the field unseen.
+    ASSERT_EQ(field.children().size(), 1u);
+    const ui::Bounds text = field.children()[0].result().bounds;
+    EXPECT_EQ(text.y, 21);
+    EXPECT_EQ(text.height, 24);
+    EXPECT_GT(text.width, 200);
+    EXPECT_EQ(count(w, 220, 0, 300, 120, 0x7A7168, 40), 0);
+    w.pointer_moved({100, 33});
+    app->run_until_idle();
+    EXPECT_EQ(w.cursor(), ui::Cursor::Arrow);
+    EXPECT_TRUE(near_color(w, 100, 20, 0x3A332E)) << "no hover";
+}
+
 TEST(KitControls, TheCheckMarkCoversTheBorderOfItsBox) {
     auto app = kit_app();
     auto& w = show(*app, [] {

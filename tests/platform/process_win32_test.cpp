@@ -140,3 +140,27 @@ TEST(ProcessWin32, PathsReachTheChildUnitForUnitTextOrNot) {
     EXPECT_EQ(platform::capture_output(*child).out, odd_units + "\n");
     EXPECT_EQ(child->wait(), 0);
 }
+
+TEST(ProcessWin32, AChildTiedToItsParentEndsWhenTheParentIsKilled) {
+    const std::string tied_parent = TOLVAN_TEST_PROGRAM_DIR "/tied_parent" TOLVAN_TEST_PROGRAM_SUFFIX;
+    platform::SpawnOptions options;
+    options.pipe_output = true;
+    auto parent = platform::spawn(tied_parent, {probe, "sleep", "120000"}, options);
+    ASSERT_TRUE(parent) << parent.error();
+    platform::PipeReader out(parent->take_output_fd());
+    std::string line;
+    char c;
+    while (out.read(std::span(&c, 1)).value_or(0) == 1 && c != '\n') line += c;
+    ASSERT_FALSE(line.empty());
+    ASSERT_FALSE(line.starts_with("failed")) << line;
+    const HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(line)));
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(WaitForSingleObject(child, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    TerminateProcess(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(parent->pid())), 9);
+    EXPECT_EQ(parent->wait(), 9);
+    const bool gone = WaitForSingleObject(child, 20000) == WAIT_OBJECT_0;
+    EXPECT_TRUE(gone) << "the child outlived its parent";
+    if (!gone) TerminateProcess(child, 9);
+    CloseHandle(child);
+}

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "services/job_slot.hpp"
 #include "setup/installer.hpp"
@@ -44,6 +47,34 @@ std::vector<std::string> with(std::vector<std::string> lines, const std::string&
 std::vector<std::string> first(std::vector<std::string> lines, std::size_t n) {
     lines.resize(n);
     return lines;
+}
+
+// Running, not ended: an ended process not yet reaped (a zombie) counts as gone.
+bool process_running(int pid) {
+    const std::string stat = read_all("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t state = stat.rfind(')');
+    return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
+
+// The command line that runs `command` with `folder` read-only, bound over itself in a namespace
+// of mounts of the command's own: nothing in it can be deleted, whoever asks, and nothing
+// outlives the command. The first element names the program to start.
+std::vector<std::string> with_read_only(const fs::path& folder, const std::vector<std::string>& command) {
+    std::vector<std::string> line = {"unshare", ::geteuid() == 0 ? "-m" : "-rm", "sh", "-c",
+                                     "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && shift && "
+                                     "exec \"$@\"",
+                                     "sh", folder.string()};
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
+}
+
+// Why a folder can't be made read-only so here; none when it can.
+std::optional<std::string> read_only_unavailable() {
+    const Sandbox box;
+    const auto line = with_read_only(box.home(), {"sh", "-c", "! touch \"$0/x\" 2>/dev/null", box.home().string()});
+    const auto tried = box.run({line.begin() + 1, line.end()}, line.front());
+    if (tried.status != 0) return "a read-only folder can't be made here: " + tried.err;
+    return std::nullopt;
 }
 
 std::vector<std::string> reg_add(const std::string& name, const std::string& type, const std::string& data) {
@@ -98,6 +129,21 @@ TEST(InstallRecords, MarkerTextAndEstimatedSize) {
     EXPECT_EQ(setup::install_marker_text({"/m/Tolvan.lnk", "/d/Tolvan.lnk"}), "/m/Tolvan.lnk\n/d/Tolvan.lnk\n");
     const std::pair<std::uintmax_t, const char*> sizes[] = {{5'000'000, "4882"}, {1'023, "0"}, {1'024, "1"}, {0, "0"}};
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(setup::estimated_size_text(bytes), text) << bytes;
+}
+
+TEST(InstallRecords, LeftoversAreNamedThreeAtMost) {
+    const std::vector<setup::Leftover> left = {{"/a", "why a"}, {"/b", "why b"}, {"/c", "why c"}, {"/d", "why d"},
+                                               {"/e", "why e"}};
+    const std::pair<std::size_t, const char*> cases[] = {
+        {0, ""},
+        {1, "/a (why a)"},
+        {2, "/a (why a) and /b (why b)"},
+        {3, "/a (why a), /b (why b) and /c (why c)"},
+        {4, "/a (why a), /b (why b), /c (why c) and 1 more"},
+        {5, "/a (why a), /b (why b), /c (why c) and 2 more"},
+    };
+    for (const auto& [n, text] : cases)
+        EXPECT_EQ(setup::leftovers_text({left.begin(), left.begin() + std::ptrdiff_t(n)}), text) << n;
 }
 
 TEST(Install, CopiesCreatesBothShortcutsRegistersAndWritesTheMarker) {
@@ -224,47 +270,117 @@ TEST(Install, DirWithoutValueMeansTheDefaultFolder) {
     EXPECT_TRUE(fs::exists(box.default_install() / "tolvan-install.txt"));
 }
 
-TEST(Install, FailingFifthRegistryValueStopsBeforeFinishing) {
-    Sandbox box;
-    box.set_env("TV_STANDIN_FAIL", "reg:5");
-    const fs::path dir = box.root() / "Tolvan";
-    const auto run = install(box, dir);
-    expect_quiet_success(run);
-    EXPECT_EQ(lines_of(run.out), with(first(install_steps, 3), "install failed: reg add failed"));
-    EXPECT_EQ(box.calls("reg").size(), 5u);
-    const auto values = box.registry();
-    EXPECT_EQ(values.size(), 4u);
-    EXPECT_TRUE(values.contains("InstallLocation"));
-    EXPECT_FALSE(values.contains("DisplayIcon"));
-    EXPECT_TRUE(fs::exists(dir / "tolvan-launcher.exe"));
-    EXPECT_TRUE(fs::exists(box.start_menu() / "Tolvan.lnk"));
-    EXPECT_TRUE(fs::exists(box.shell_desktop() / "Tolvan.lnk"));
-    EXPECT_FALSE(fs::exists(dir / "tolvan-install.txt"));
-}
-
-TEST(Install, EachFailingStepEndsTheRunWithItsMessage) {
+TEST(Install, AFailingStepUndoesWhatTheRunMadeAndSaysSo) {
     struct Case {
         const char* name;
         const char* missing_program;
         const char* fail;
         std::size_t steps_before;
         std::string message;
+        std::size_t reg_calls;  // the adds, then the delete that takes back those that went in
     } cases[] = {
-        {"powershell missing", "powershell", nullptr, 2, "couldn't run PowerShell (No such file or directory)"},
-        {"shortcut script fails", nullptr, "powershell:1", 2, "powershell stand-in was told to fail call 1"},
-        {"desktop shortcut fails", nullptr, "powershell:3", 2, "powershell stand-in was told to fail call 3"},
-        {"reg missing", "reg", nullptr, 3, "No such file or directory"},
+        {"powershell missing", "powershell", nullptr, 2, "couldn't run PowerShell (No such file or directory)", 0},
+        {"shortcut script fails", nullptr, "powershell:1", 2, "powershell stand-in was told to fail call 1", 0},
+        {"desktop shortcut fails", nullptr, "powershell:3", 2, "powershell stand-in was told to fail call 3", 0},
+        {"reg missing", "reg", nullptr, 3, "No such file or directory", 0},
+        {"first value fails", nullptr, "reg:1", 3, "reg add failed", 1},
+        {"fifth value fails", nullptr, "reg:5", 3, "reg add failed", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
         if (c.missing_program) box.remove_standin(c.missing_program);
         if (c.fail) box.set_env("TV_STANDIN_FAIL", c.fail);
-        const fs::path dir = box.root() / "Tolvan";
+        const fs::path dir = box.root() / "Apps" / "Tolvan";
         const auto run = install(box, dir);
         expect_quiet_success(run);
-        EXPECT_EQ(lines_of(run.out), with(first(install_steps, c.steps_before), "install failed: " + c.message));
-        EXPECT_FALSE(fs::exists(dir / "tolvan-install.txt"));
+        EXPECT_EQ(lines_of(run.out), with(first(install_steps, c.steps_before),
+                                          "install failed: " + c.message + "; nothing was left installed"));
+        EXPECT_FALSE(fs::exists(box.root() / "Apps")) << "the folders it made go too";
+        EXPECT_FALSE(fs::exists(box.start_menu() / "Tolvan.lnk"));
+        EXPECT_FALSE(fs::exists(box.roaming() / "Microsoft"));
+        EXPECT_FALSE(fs::exists(box.shell_desktop()));
+        EXPECT_TRUE(box.registry().empty());
+        EXPECT_EQ(box.calls("reg").size(), c.reg_calls);
+        if (c.reg_calls > 1) {
+            EXPECT_EQ(box.calls("reg").back().args, (std::vector<std::string>{"delete", key, "/f"}));
+        }
+    }
+}
+
+TEST(Install, AFailedReinstallKeepsTheEarlierInstallAndTakesBackOnlyItsOwnAdditions) {
+    Sandbox box;
+    const fs::path dir = box.root() / "Tolvan";
+    ASSERT_EQ(install(box, dir, {"--no-desktop"}).status, 0);
+    const std::string marker = read_all(dir / "tolvan-install.txt");
+    const auto registered = box.registry();
+    ASSERT_EQ(registered.size(), 9u);
+
+    box.set_env("TV_STANDIN_FAIL", "reg:14");  // the fifth value of the second run
+    const auto run = install(box, dir);
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out).back(), "install failed: reg add failed; what was installed before was kept");
+    EXPECT_EQ(read_all(dir / "tolvan-install.txt"), marker);
+    EXPECT_TRUE(fs::exists(box.start_menu() / "Tolvan.lnk")) << "the earlier install's shortcut was written over";
+    EXPECT_FALSE(fs::exists(box.shell_desktop() / "Tolvan.lnk")) << "the new one goes";
+    EXPECT_EQ(read_all(dir / "tolvan-launcher.exe"), read_all(TOLVAN_TEST_LAUNCHER));
+    EXPECT_EQ(box.registry(), registered);
+    EXPECT_EQ(box.calls("reg").size(), 14u) << "the earlier entry is not deleted";
+}
+
+TEST(Install, WhatTheUndoCannotTakeBackIsNamed) {
+    Sandbox box;
+    box.set_env("TV_STANDIN_FAIL", "reg:3 reg:4");  // the third value, then the delete that follows
+    const fs::path dir = box.root() / "Tolvan";
+    const auto run = install(box, dir, {"--no-start-menu", "--no-desktop"});
+    expect_quiet_success(run);
+    EXPECT_EQ(lines_of(run.out).back(), "install failed: reg add failed; left installed: " + key + " (reg delete failed)");
+    EXPECT_EQ(box.registry().size(), 2u);
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST(Install, KilledHalfWayLeavesNothingTheUninstallerCannotFindAndNoChildAtWork) {
+    struct Case {
+        const char* name;
+        const char* held;       // the call the install is killed in
+        std::size_t reg_values;  // written before it
+    } cases[] = {
+        {"making the desktop shortcut", "powershell:3", 0},
+        {"writing the fifth registry value", "reg:5", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox box;
+        box.set_env("TV_STANDIN_HOLD", c.held);
+        const fs::path dir = box.root() / "Tolvan";
+        auto launcher = box.start({"--install", "--dir", dir.string()});
+        ASSERT_TRUE(launcher) << launcher.error();
+        const std::optional<int> standin = box.held_call(c.held);
+        ASSERT_TRUE(standin) << "the install never reached " << c.held;
+        EXPECT_TRUE(process_running(*standin));
+        const int killed = test::end_abruptly(*launcher);
+        EXPECT_EQ(launcher->wait(), killed);
+
+        // Ended with the installer, so it makes nothing once let go.
+        bool gone = false;
+        for (int i = 0; i < 2000 && !(gone = !process_running(*standin)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        box.release_call(c.held);
+        ASSERT_TRUE(gone) << "the stand-in outlived the installer";
+        const fs::path menu_lnk = box.start_menu() / "Tolvan.lnk";
+        const fs::path desktop_lnk = box.shell_desktop() / "Tolvan.lnk";
+        EXPECT_TRUE(fs::exists(menu_lnk));
+        EXPECT_EQ(box.registry().size(), c.reg_values);
+        EXPECT_EQ(read_all(dir / "tolvan-install.txt"), menu_lnk.string() + "\n" + desktop_lnk.string() + "\n");
+
+        const auto removed = box.run({"--uninstall", "--silent"}, dir / "tolvan-launcher.exe");
+        expect_quiet_success(removed);
+        EXPECT_EQ(lines_of(removed.out), std::vector<std::string>{"removed"});
+        EXPECT_FALSE(fs::exists(menu_lnk));
+        EXPECT_FALSE(fs::exists(desktop_lnk));
+        EXPECT_TRUE(box.registry().empty());
+        ASSERT_TRUE(box.wait_for_delayed_removal());
+        EXPECT_FALSE(fs::exists(dir));
     }
 }
 
@@ -274,15 +390,20 @@ TEST(Install, FolderAndMarkerFailuresNameTheSystemError) {
     const fs::path under_file = box.root() / "file" / "Tolvan";
     auto run = install(box, under_file);
     expect_quiet_success(run);
-    EXPECT_EQ(lines_of(run.out), with(first(install_steps, 1), "install failed: couldn't make " +
-                                                                  under_file.string() + " (Not a directory)"));
+    EXPECT_EQ(lines_of(run.out),
+              with(first(install_steps, 1), "install failed: couldn't make " + under_file.string() +
+                                                " (Not a directory); nothing was left installed"));
     EXPECT_TRUE(box.calls().empty());
 
+    // The marker is written before anything else goes into the folder.
     const fs::path dir = box.root() / "Tolvan";
     fs::create_directories(dir / "tolvan-install.txt");
     run = install(box, dir);
     expect_quiet_success(run);
-    EXPECT_EQ(lines_of(run.out), with(install_steps, "install failed: Is a directory"));
+    EXPECT_EQ(lines_of(run.out),
+              with(first(install_steps, 1), "install failed: Is a directory; nothing was left installed"));
+    EXPECT_FALSE(fs::exists(dir / "tolvan-launcher.exe"));
+    EXPECT_TRUE(box.calls().empty());
 }
 
 TEST(Install, OverAnEarlierInstallKeepsThePreviousCopyAsOld) {
@@ -314,7 +435,8 @@ TEST(Install, OnAFullDiskKeepsTheInstalledLauncherAndNamesTheLackOfRoom) {
     expect_quiet_success(run);
     EXPECT_EQ(lines_of(run.out),
               with(first(install_steps, 1),
-                   "install failed: couldn't copy the launcher to " + target.string() + " (No space left on device)"));
+                   "install failed: couldn't copy the launcher to " + target.string() +
+                       " (No space left on device); what was installed before was kept"));
     // Compared whole, as a launcher cut short is too long to show.
     EXPECT_TRUE(read_all(target) == "previous launcher") << "the launcher's name holds something else";
     EXPECT_EQ(read_all(dir / "tolvan-launcher.old"), "older launcher");
@@ -355,7 +477,8 @@ TEST(Install, InstalledCopyThatCannotBeMovedAsideIsInUse) {
     expect_quiet_success(run);
     EXPECT_EQ(lines_of(run.out),
               with(first(install_steps, 1),
-                   "install failed: the installed launcher is in use (Is a directory); close it and try again"));
+                   "install failed: the installed launcher is in use (Is a directory); close it and try again; "
+                   "what was installed before was kept"));
     EXPECT_EQ(read_all(dir / "tolvan-launcher.exe"), "running launcher");
     EXPECT_TRUE(box.calls().empty());
 }
@@ -585,6 +708,37 @@ TEST(Uninstall, RemovingDataFromAFolderTheUserNamedTakesOnlyTheLaunchersFiles) {
     expect_quiet_success(box.run({"--uninstall", "--silent", "--remove-data"}));
     EXPECT_FALSE(fs::exists(box.home()));
     EXPECT_TRUE(box.wait_for_delayed_removal());
+}
+
+TEST(Uninstall, DataThatCannotBeDeletedIsNamedWithItsReasonAndTheRestStillGoes) {
+    if (auto why = read_only_unavailable()) GTEST_SKIP() << *why;
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "a data folder the user named" : "the default data folder");
+        Sandbox box;
+        if (!named) box.set_env("TOLVAN_HOME", std::nullopt);
+        const fs::path data = named ? box.home() : box.roaming() / ".tolvan";
+        const fs::path dir = box.root() / "Tolvan";
+        ASSERT_EQ(install(box, dir, {"--no-desktop"}).status, 0);
+        const fs::path held = data / "launcher" / "skins" / std::string(32, 'c');
+        write_all(held / "skin.png", "skin");
+        write_all(data / "launcher" / "accounts.json", "{}");
+        write_all(data / "versions" / "1.0" / "tolvan.exe", "game");
+
+        const auto line = with_read_only(held, {(dir / "tolvan-launcher.exe").string(), "--uninstall", "--silent",
+                                                "--remove-data"});
+        const auto run = box.run({line.begin() + 1, line.end()}, line.front());
+        expect_quiet_success(run);
+        EXPECT_EQ(lines_of(run.out), std::vector<std::string>{"removed, but couldn't delete " +
+                                                              (held / "skin.png").string() +
+                                                              " (Read-only file system)"});
+        EXPECT_TRUE(fs::exists(held / "skin.png"));
+        EXPECT_FALSE(fs::exists(data / "launcher" / "accounts.json"));
+        EXPECT_FALSE(fs::exists(data / "versions"));
+        EXPECT_FALSE(fs::exists(box.start_menu() / "Tolvan.lnk"));
+        EXPECT_TRUE(box.registry().empty());
+        ASSERT_TRUE(box.wait_for_delayed_removal());
+        EXPECT_FALSE(fs::exists(dir));
+    }
 }
 
 TEST(Uninstall, NothingInstalledStillSucceeds) {

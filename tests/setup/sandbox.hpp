@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -45,7 +47,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 class Sandbox {
 public:
     Sandbox() {
-        for (const char* name : {"home", "local", "roaming", "profile", "bin", "user"})
+        for (const char* name : {"home", "local", "roaming", "profile", "bin", "user", "gate"})
             fs::create_directories(dir_ / name);
         for (const char* name : {"powershell", "reg", "cmd"}) add_standin(name);
         write_all(settings_file(), "");
@@ -63,6 +65,8 @@ public:
             {"TV_STANDIN_REGISTRY", (dir_ / "registry.txt").string()},
             {"TV_STANDIN_DESKTOP", shell_desktop().string()},
             {"TV_STANDIN_FAIL", std::nullopt},
+            {"TV_STANDIN_HOLD", std::nullopt},
+            {"TV_STANDIN_GATE", (dir_ / "gate").string()},
             {"TV_STANDIN_PICK", std::nullopt},
             {"TV_LNK", std::nullopt},
             {"TV_TARGET", std::nullopt},
@@ -92,6 +96,18 @@ public:
     // Runs the program as a user would from a console in the sandbox's folder, and waits for it
     // to end.
     LauncherRun run(const std::vector<std::string>& args, const fs::path& program = TOLVAN_TEST_LAUNCHER) const {
+        auto child = start(args, program);
+        if (!child) {
+            ADD_FAILURE() << "couldn't start " << program << ": " << child.error();
+            return {};
+        }
+        auto captured = platform::capture_output(*child);
+        return {std::move(captured.out), std::move(captured.err), child->wait()};
+    }
+
+    // Starts it so, with its output on pipes, and leaves it running.
+    std::expected<platform::Child, std::string> start(const std::vector<std::string>& args,
+                                                      const fs::path& program = TOLVAN_TEST_LAUNCHER) const {
         platform::SpawnOptions options;
         options.working_dir = root();
         std::vector<std::unique_ptr<ScopedEnv>> unset;
@@ -101,13 +117,7 @@ public:
         }
         options.pipe_output = true;
         options.null_input = true;
-        auto child = platform::spawn(program, {args.begin(), args.end()}, options);
-        if (!child) {
-            ADD_FAILURE() << "couldn't start " << program << ": " << child.error();
-            return {};
-        }
-        auto captured = platform::capture_output(*child);
-        return {std::move(captured.out), std::move(captured.err), child->wait()};
+        return platform::spawn(program, {args.begin(), args.end()}, options);
     }
 
     // Like `run`, with standard output a pipe whose reader has already gone, as in
@@ -163,6 +173,16 @@ public:
         return values;
     }
 
+    // A stand-in's call held by TV_STANDIN_HOLD ("powershell:3"): its process id once it is
+    // held (waiting at most 30 s), and its release.
+    std::optional<int> held_call(const std::string& call) const {
+        const fs::path at = dir_ / "gate" / ("at-" + replaced_colon(call));
+        for (int i = 0; i < 600 && !fs::exists(at); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!fs::exists(at)) return std::nullopt;
+        return std::stoi(read_all(at));
+    }
+    void release_call(const std::string& call) const { write_all(dir_ / "gate" / ("go-" + replaced_colon(call)), ""); }
+
     // The delayed folder removal outlives the launcher, and waits until the launcher's file can go.
     bool wait_for_delayed_removal() const {
         for (int i = 0; i < 200; ++i) {
@@ -173,6 +193,11 @@ public:
     }
 
 private:
+    static std::string replaced_colon(std::string call) {
+        std::replace(call.begin(), call.end(), ':', '-');
+        return call;
+    }
+
     void add_standin(const std::string& name) {
         fs::create_symlink(fs::path(TOLVAN_SOURCE_DIR) / "tests" / "standins" / name, bin() / name);
     }

@@ -78,6 +78,13 @@ protected:
         fs::permissions(wrapper, fs::perms(0755));
     }
 
+    // Lets a call held by TV_STANDIN_HOLD go on at the end of the scope, whatever ends it.
+    struct ReleasedAtEnd {
+        const Sandbox& box;
+        std::string call;
+        ~ReleasedAtEnd() { box.release_call(call); }
+    };
+
     // A program that notes that it ran, for Finish to start.
     fs::path recording_program() {
         const fs::path program = box.root() / "installed.sh";
@@ -226,7 +233,8 @@ TEST_F(WizardActions, AnInstallOverALauncherInUseShowsWhyOnTheFailurePage) {
     click(w, "install");
     statuses_while(w, WizardPage::installing);
     EXPECT_EQ(state(w).page, WizardPage::failed);
-    EXPECT_EQ(state(w).error_text, "the installed launcher is in use (Is a directory); close it and try again");
+    EXPECT_EQ(state(w).error_text, "the installed launcher is in use (Is a directory); close it and try again; what "
+                                   "was installed before was kept");
     scene().app().run_until_idle();
     EXPECT_EQ(WizardScene::texts(w).at(3), state(w).error_text);
     EXPECT_EQ(test::read_all(target), "running launcher");
@@ -252,7 +260,8 @@ TEST_F(WizardActions, AnInstallThatCannotWriteTheWholeLauncherKeepsTheInstalledO
         std::signal(SIGXFSZ, ignored);
     }
     EXPECT_EQ(state(w).page, WizardPage::failed);
-    EXPECT_EQ(state(w).error_text, "couldn't copy the launcher to " + target.string() + " (File too large)");
+    EXPECT_EQ(state(w).error_text,
+              "couldn't copy the launcher to " + target.string() + " (File too large); what was installed before was kept");
     EXPECT_TRUE(test::read_all(target) == "installed launcher") << "the launcher's name holds something else";
     EXPECT_FALSE(fs::exists(box.default_install() / "tolvan-launcher.new"));
 }
@@ -371,12 +380,81 @@ TEST_F(WizardActions, TheTasksLookAtOnceAndThenEvery60Milliseconds) {
     EXPECT_EQ(app.executor().live_tasks(), 0u);
 }
 
-TEST_F(WizardActions, AResultForAClosedWizardIsDroppedAndItsTaskEnds) {
+TEST_F(WizardActions, AFailedInstallTakesBackWhatItMadeAndSaysSo) {
+    const test::ScopedEnv fail("TV_STANDIN_FAIL", "powershell:3");
     ui::Window& w = scene().open(false, WizardPage::folder);
     click(w, "install");
+    statuses_while(w, WizardPage::installing);
+    EXPECT_EQ(state(w).page, WizardPage::failed);
+    EXPECT_EQ(state(w).error_text, "powershell stand-in was told to fail call 3; nothing was left installed");
+    EXPECT_FALSE(fs::exists(box.default_install()));
+    EXPECT_FALSE(fs::exists(box.start_menu() / "Tolvan.lnk"));
+    EXPECT_TRUE(box.registry().empty());
+}
+
+TEST_F(WizardActions, ClosingTheWindowDuringAnInstallWaitsForItsEnd) {
+    const test::ScopedEnv hold("TV_STANDIN_HOLD", "powershell:1");
+    const ReleasedAtEnd release{box, "powershell:1"};
+    ui::Window& w = scene().open(false, WizardPage::folder);
+    click(w, "install");
+    ASSERT_TRUE(scene().app().run_until([&] { return fs::exists(box.root() / "gate" / "at-powershell-1"); }, 30s));
     w.request_close();
     scene().app().run_until_idle();
-    EXPECT_TRUE(scene().app().windows().empty());
-    EXPECT_TRUE(scene().app().run_until([&] { return scene().app().executor().live_tasks() == 0; }, 60s));
-    EXPECT_TRUE(fs::is_regular_file(target)) << "the install went on to its end";
+    ASSERT_EQ(scene().app().windows().size(), 1u) << "the window closed with its install under way";
+    EXPECT_FALSE(scene().app().quitting());
+    EXPECT_EQ(state(w).page, WizardPage::installing);
+
+    box.release_call("powershell:1");
+    EXPECT_TRUE(scene().app().run_until([&] { return scene().app().quitting(); }, 60s));
+    EXPECT_EQ(state(w).page, WizardPage::installed);
+    EXPECT_TRUE(fs::exists(box.default_install() / "tolvan-install.txt")) << "the install went on to its end";
+    EXPECT_EQ(scene().app().executor().live_tasks(), 0u);
+}
+
+TEST_F(WizardActions, CancelDuringAnUninstallWaitsForItAndASecondClickStartsNoOther) {
+    const test::ScopedEnv hold("TV_STANDIN_HOLD", "reg:1");
+    const ReleasedAtEnd release{box, "reg:1"};
+    ui::Window& w = scene().open(true);
+    click(w, "remove");
+    ASSERT_TRUE(scene().app().run_until([&] { return fs::exists(box.root() / "gate" / "at-reg-1"); }, 30s));
+    click(w, "remove");
+    click(w, "cancel");
+    EXPECT_FALSE(scene().app().quitting());
+    w.request_close();
+    scene().app().run_until_idle();
+    ASSERT_EQ(scene().app().windows().size(), 1u);
+
+    box.release_call("reg:1");
+    EXPECT_TRUE(scene().app().run_until([&] { return scene().app().quitting(); }, 60s));
+    EXPECT_EQ(state(w).page, WizardPage::removed);
+    EXPECT_EQ(box.calls("reg").size(), 1u);
+    EXPECT_TRUE(box.wait_for_delayed_removal());
+    EXPECT_EQ(box.calls("cmd").size(), 1u);
+}
+
+TEST_F(WizardActions, WithNothingUnderWayTheWindowClosesAtOnce) {
+    for (const WizardPage page : {WizardPage::folder, WizardPage::failed, WizardPage::removed}) {
+        WizardScene& fresh = fresh_scene();
+        ui::Window& w = fresh.open(page == WizardPage::removed, page);
+        w.request_close();
+        fresh.app().run_until_idle();
+        EXPECT_TRUE(fresh.app().windows().empty()) << int(page);
+    }
+}
+
+TEST_F(WizardActions, TheRemovedPageSaysWhatOfTheDataFolderStayed) {
+    ui::Window& w = scene().open(true);
+    const fs::path held = box.home() / "launcher" / "accounts.json";
+    scene().change(w, [&](Wizard& wizard, ui::Context& cx) {
+        apply_uninstall_result(wizard, cx, Uninstalled{{{held.string(), "Read-only file system"}}});
+    });
+    EXPECT_EQ(state(w).page, WizardPage::removed);
+    const auto texts = WizardScene::texts(w);
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts.at(3), "Thanks for playing.");
+    EXPECT_EQ(texts.at(4), "Not all of your Tolvan folder could be deleted. Still there: " + held.string() +
+                               " (Read-only file system)");
+
+    scene().change(w, [&](Wizard& wizard, ui::Context& cx) { apply_uninstall_result(wizard, cx, Uninstalled{}); });
+    EXPECT_EQ(WizardScene::texts(w).at(4), "Close");
 }

@@ -40,7 +40,8 @@ public:
         app_->run_until_idle();
     }
 
-    // Every text run the window shows, in drawing order.
+    // Every text run the window shows, in drawing order, without the invisible break points a
+    // message gets after each folder separator.
     static std::vector<std::string> texts(const ui::Window& w) {
         std::vector<std::string> out;
         collect(*w.tree(), out);
@@ -49,7 +50,11 @@ public:
 
 private:
     static void collect(const ui::Element& e, std::vector<std::string>& out) {
-        if (e.kind() == ui::Element::Kind::Text) out.push_back(e.text());
+        if (e.kind() == ui::Element::Kind::Text) {
+            std::string text = e.text();
+            for (std::size_t at; (at = text.find("\u200B")) != std::string::npos;) text.erase(at, 3);
+            out.push_back(std::move(text));
+        }
         for (const ui::Element& child : e.children()) collect(child, out);
     }
 

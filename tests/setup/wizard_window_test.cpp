@@ -138,6 +138,31 @@ TEST_F(WizardWindow, TheUninstallerOpensOnItsConfirmationAndFailsUnderTheSetupHe
     EXPECT_EQ(WizardScene::state(installer).page, WizardPage::welcome);
 }
 
+TEST_F(WizardWindow, TheRemovedPageShowsWhatOfTheDataFolderStayedAboveTheButtons) {
+    ui::Window& w = scene.open(true, WizardPage::removed);
+    EXPECT_EQ(count(w, 24, 140, 496, 288, 0xFF7B66), 0);
+    // Three long paths and a count: the most the page names.
+    const std::string folder = "C:\\Users\\someone with a long name\\AppData\\Roaming\\.tolvan";
+    const std::string left = folder + "\\launcher\\accounts.json (The process cannot access the file because it is "
+                                      "being used by another process.), " +
+                             folder + "\\launcher\\skins\\0123456789abcdef0123456789abcdef\\skin.png (Access is "
+                                      "denied.), " +
+                             folder + "\\logs\\launcher.log (Access is denied.) and 2 more";
+    scene.change(w, [&](Wizard& wizard, ui::Context&) { wizard.data_left = left; });
+    const auto texts = WizardScene::texts(w);
+    ASSERT_EQ(texts.size(), 6u);
+    EXPECT_EQ(texts.at(4), "Not all of your Tolvan folder could be deleted. Still there: " + left);
+    EXPECT_EQ(texts.at(5), "Close");
+    EXPECT_GT(count(w, 24, 146, 496, 165, 0xFF7B66), 10) << "in the message colour";
+    // It wraps within its box, clear of the lower rule and the button row.
+    const ui::Element& message = w.tree()->children().at(8);
+    EXPECT_EQ(message.result().bounds, (ui::Bounds{24, 146, 472, 134}));
+    EXPECT_EQ(count(w, 0, 288, 520, 289, 0x3A332E), 520);
+    // Long paths wrap at their separators: nothing is drawn past the box's right edge.
+    EXPECT_EQ(count(w, 497, 146, 520, 288, 0x1D1A18), 23 * 142);
+    EXPECT_EQ(count(w, 0, 280, 420, 288, 0x1D1A18), 420 * 8);
+}
+
 TEST_F(WizardWindow, OpensFixedInSizeWithTheLogoAndTheRules) {
     const ui::Window& w = scene.open(false);
     EXPECT_EQ(w.options().size, (ui::Size{520, 340}));

@@ -14,6 +14,7 @@
 
 #include "platform/os.hpp"
 #include "platform/path_text.hpp"
+#include "platform/utf16.hpp"
 #include "setup/wizard_scene.hpp"
 #include "support/temp_dir.hpp"
 
@@ -120,4 +121,44 @@ TEST_F(WizardUnderWine, AnInstallWritesTheRegistryAndAnUninstallRemovesItAndThen
     CloseHandle(held);
     for (int i = 0; i < 600 && fs::exists(folder); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(WizardUnderWine, AFailedInstallTakesBackTheShortcutAndTheLauncherItMade) {
+    // The desktop the shell names lies below a file: its shortcut cannot be saved.
+    test::write_all(dir / "file", "not a folder");
+    const test::ScopedEnv desktop("TV_STANDIN_DESKTOP", platform::path_to_utf8(dir / "file" / "d"));
+    ASSERT_EQ(run_wizard(false, {"next", "install"}, WizardPage::installing), WizardPage::failed);
+    const ui::Window& w = *scene->app().window(scene->app().windows().back().id());
+    const std::string message = test::WizardScene::state(w).error_text;
+    EXPECT_TRUE(message.starts_with("Exception calling \"Save\"")) << message;
+    EXPECT_TRUE(message.ends_with("; nothing was left installed")) << message;
+    EXPECT_FALSE(fs::exists(dir / "local" / "Programs" / "Tolvan"));
+    EXPECT_FALSE(fs::exists(dir / "roaming" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Tolvan.lnk"));
+    EXPECT_FALSE(registry_key_exists());
+}
+
+TEST_F(WizardUnderWine, TheRemovedPageNamesADataFileThatIsHeldOpen) {
+    ASSERT_EQ(run_wizard(false, {"next", "install"}, WizardPage::installing), WizardPage::installed);
+    const fs::path accounts = dir / "home" / "launcher" / "accounts.json";
+    const fs::path news = dir / "home" / "launcher" / "news.json";
+    test::write_all(accounts, "{}");
+    test::write_all(news, "{}");
+    // Open as another program would hold it: deleting it is refused while it is.
+    HANDLE held = CreateFileW(accounts.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    scene.reset();
+    scene.emplace();
+    ui::Window& w = scene->open(true);
+    ASSERT_TRUE(w.click("data"));
+    ASSERT_TRUE(w.click("remove"));
+    ASSERT_TRUE(scene->app().run_until([&] { return test::WizardScene::state(w).page != WizardPage::remove; }, 120s));
+    CloseHandle(held);
+    EXPECT_EQ(test::WizardScene::state(w).page, WizardPage::removed);
+    const std::string left = test::WizardScene::state(w).data_left;
+    EXPECT_EQ(left, platform::path_to_utf8(accounts) + " (" + platform::system_error_text(ERROR_SHARING_VIOLATION) + ")");
+    EXPECT_FALSE(fs::exists(news));
+    EXPECT_FALSE(registry_key_exists());
+    scene->app().run_until_idle();
+    const auto texts = test::WizardScene::texts(w);
+    EXPECT_EQ(texts.at(4), "Not all of your Tolvan folder could be deleted. Still there: " + left);
 }

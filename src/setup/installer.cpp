@@ -44,7 +44,7 @@ constexpr std::string_view picker_script =
 constexpr std::string_view delayed_removal =
     "(for /L %i in (1,1,300) do (if exist \"%TV_DIR%\\tolvan-launcher.exe\" ping -n 2 127.0.0.1 >nul & "
     "if exist \"%TV_DIR%\\tolvan-launcher.exe\" del /f /q \"%TV_DIR%\\tolvan-launcher.exe\")) & "
-    "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-launcher.new\" \"%TV_DIR%\\tolvan-install.txt\" & "
+    "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-launcher.new\" \"%TV_DIR%\\tolvan-install.txt\" \"%TV_DIR%\\tolvan-install.txt.part\" & "
     "rmdir \"%TV_DIR%\"";
 
 std::string path_text(const fs::path& path) { return platform::path_to_utf8(path); }
@@ -202,7 +202,7 @@ public:
         if (next && std::ranges::find(marked_, *next) == marked_.end()) marked_.push_back(*next);
         const std::string text = install_marker_text(marked_);
         if (written_ ? text == written_text_ : earlier_marker_ && *earlier_marker_ == text) return {};
-        if (auto written = platform::write_file(marker_, text); !written) return written;
+        if (auto written = write_marker(text); !written) return written;
         written_ = true;
         written_text_ = text;
         return {};
@@ -215,7 +215,7 @@ public:
     }
     void wrote_registry() { registry_ = true; }
     std::expected<void, std::string> finish(const std::vector<fs::path>& shortcuts) {
-        return platform::write_file(marker_, install_marker_text(shortcuts));
+        return write_marker(install_marker_text(shortcuts));
     }
 
     // Takes back what this run made, last first, and gives `cause` with what became of it. An
@@ -233,7 +233,7 @@ public:
         if (written_) {
             if (!earlier) {
                 (void)remove_entry(marker_, left);
-            } else if (auto restored = platform::write_file(marker_, *earlier_marker_); !restored) {
+            } else if (auto restored = write_marker(*earlier_marker_); !restored) {
                 left.push_back({path_text(marker_), restored.error()});
             }
         }
@@ -246,6 +246,12 @@ public:
     }
 
 private:
+    // Whole or not at all: a kill while it is written must not leave a marker that has lost the
+    // shortcuts an earlier write named.
+    std::expected<void, std::string> write_marker(std::string_view text) const {
+        return platform::replace_file_atomically(marker_, platform::with_extension(marker_, "part"), text);
+    }
+
     fs::path marker_;
     fs::path target_;
     std::optional<std::string> earlier_marker_;

@@ -33,7 +33,7 @@ const std::string desktop_script = "[Environment]::GetFolderPath('Desktop')";
 const std::string removal_line =
     "(for /L %i in (1,1,300) do (if exist \"%TV_DIR%\\tolvan-launcher.exe\" ping -n 2 127.0.0.1 >nul & "
     "if exist \"%TV_DIR%\\tolvan-launcher.exe\" del /f /q \"%TV_DIR%\\tolvan-launcher.exe\")) & "
-    "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-launcher.new\" \"%TV_DIR%\\tolvan-install.txt\" & "
+    "del /f /q \"%TV_DIR%\\tolvan-launcher.old\" \"%TV_DIR%\\tolvan-launcher.new\" \"%TV_DIR%\\tolvan-install.txt\" \"%TV_DIR%\\tolvan-install.txt.part\" & "
     "rmdir \"%TV_DIR%\"";
 
 const std::vector<std::string> install_steps = {"Copying the launcher...", "Creating shortcuts...",

@@ -8,10 +8,12 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fs.hpp"
 #include "services/job_slot.hpp"
 #include "setup/sandbox.hpp"
 #include "setup/wizard_actions.hpp"
 #include "setup/wizard_scene.hpp"
+#include "support/flush_log.hpp"
 #include "support/refused_threads.hpp"
 #include "ui/executor.hpp"
 
@@ -390,6 +392,35 @@ TEST_F(WizardActions, AFailedInstallTakesBackWhatItMadeAndSaysSo) {
     EXPECT_FALSE(fs::exists(box.default_install()));
     EXPECT_FALSE(fs::exists(box.start_menu() / "Tolvan.lnk"));
     EXPECT_TRUE(box.registry().empty());
+}
+
+// The marker is rewritten before each shortcut; a kill at any moment must find on the disk a
+// marker that names every shortcut already made, never one cut short by its own rewrite.
+TEST_F(WizardActions, EachWriteOfTheMarkerReachesTheDiskWholeBeforeItTakesTheMarkersName) {
+    const fs::path marker = box.default_install() / "tolvan-install.txt";
+    const fs::path shortcuts[] = {box.start_menu() / "Tolvan.lnk", box.shell_desktop() / "Tolvan.lnk"};
+    std::vector<std::string> written;
+    test::FlushLog flushes;
+    flushes.before_each([&](const test::FlushLog::Seen& seen) {
+        if (seen.path != platform::with_extension(marker, "part")) return;
+        std::error_code ec;
+        const std::string next = fs::exists(seen.path, ec) ? test::read_all(seen.path) : std::string();
+        written.push_back(next);
+        // What a kill right now would leave: the marker as it stands, and the one about to replace it.
+        const std::string standing = fs::exists(marker, ec) ? test::read_all(marker) : std::string();
+        for (const fs::path& made : shortcuts) {
+            if (!fs::exists(made, ec)) continue;
+            for (const std::string& text : {standing, next})
+                EXPECT_NE(text.find(made.string() + "\n"), std::string::npos) << made << " is missing from " << text;
+        }
+    });
+    ui::Window& w = scene().open(false, WizardPage::folder);
+    click(w, "install");
+    statuses_while(w, WizardPage::installing);
+    ASSERT_EQ(state(w).page, WizardPage::installed) << state(w).error_text;
+    ASSERT_FALSE(written.empty()) << "the marker was written in place, not whole under another name first";
+    EXPECT_EQ(test::read_all(marker), written.back());
+    EXPECT_FALSE(fs::exists(platform::with_extension(marker, "part")));
 }
 
 TEST_F(WizardActions, ClosingTheWindowDuringAnInstallWaitsForItsEnd) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "support/first_line.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tolvan;
@@ -54,9 +55,7 @@ TEST(ProcessTied, AChildTiedToItsParentEndsWhenTheParentIsKilled) {
     auto parent = platform::spawn(tied_parent, {"sleep", "120"}, options);
     ASSERT_TRUE(parent) << parent.error();
     platform::PipeReader out(parent->take_output_fd());
-    std::string line;
-    char c;
-    while (out.read(std::span(&c, 1)).value_or(0) == 1 && c != '\n') line += c;
+    const std::string line = test::first_line(out);
     ASSERT_FALSE(line.empty());
     ASSERT_FALSE(line.starts_with("failed")) << line;
     const int child = std::stoi(line);
